@@ -1,0 +1,2 @@
+// Placeholder entry point; the start-up sequence lands with app/.
+int main() { return 0; }

@@ -1,0 +1,80 @@
+#include "collector/append_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
+namespace norvu {
+
+Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
+#ifdef _WIN32
+  int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
+  if (fd < 0) return sysError("open", path, errno);
+  return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// A record cut short by a full disk would glue itself to the next record and hide every later
+// line from the readers, so a failed append takes back the part of it that did reach the file.
+Status AppendFile::append(std::string_view bytes) {
+  bool partial = false;
+  while (!bytes.empty()) {
+    auto n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      if (partial) rollback();
+      return sysError("write", path_, err);
+    }
+    if (!partial) {
+      partial = true;
+      startSize_ = currentEnd() - n;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+long long AppendFile::currentEnd() const {
+#ifdef _WIN32
+  return ::_lseeki64(fd_, 0, SEEK_END);
+#else
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+#endif
+}
+
+void AppendFile::rollback() {
+  if (startSize_ < 0) return;
+#ifdef _WIN32
+  ::_chsize_s(fd_, startSize_);
+#else
+  while (::ftruncate(fd_, static_cast<off_t>(startSize_)) != 0 && errno == EINTR) {
+  }
+#endif
+}
+
+void AppendFile::syncAndClose() {
+  if (fd_ < 0) return;
+#ifdef _WIN32
+  ::_commit(fd_);
+#else
+  ::fsync(fd_);
+#endif
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace norvu

@@ -1,0 +1,1 @@
+// Placeholder; the black-box test harness lands here.
