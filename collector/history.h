@@ -25,11 +25,17 @@ class HistorySet {
    public:
     void add(std::string_view barcode);
     size_t size() const { return keys_.size() + others_.size(); }
+    // Room for n packed keys, so that a loader that can estimate its count grows no vector.
+    void reserve(size_t n) { keys_.reserve(n); }
+    // Sorts and de-duplicates the keys (merge does it otherwise), so that a loader can do the
+    // heavy part before it takes the collector's lock.
+    void prepare();
 
    private:
     friend class HistorySet;
-    std::vector<uint64_t> keys_;
+    std::vector<uint64_t> keys_;  // sorted and unique once prepared_
     std::vector<std::string> others_;
+    bool prepared_ = false;
   };
 
   bool contains(std::string_view barcode) const;

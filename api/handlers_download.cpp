@@ -1,0 +1,38 @@
+// /api/download: the products file of the latest job, byte for byte, streamed in large blocks so
+// that a file of any size passes through a fixed amount of memory. A running job may be appending
+// at the same time; the reply carries the file as far as it had been written, a cut last line
+// included.
+#include <memory>
+
+#include "api/handlers.h"
+#include "api/reply.h"
+#include "collector/read_file.h"
+
+namespace norvu {
+
+namespace {
+constexpr size_t kBlock = 256 * 1024;
+}
+
+void handleDownload(Collector& c, ResponseWriter& w, const Request&) {
+  std::string path = c.snapshot().OutFile;
+  if (path.empty()) {
+    plainError(w, 404, "no output yet");
+    return;
+  }
+  auto file = openForReading(path);
+  if (!file.ok()) {
+    plainError(w, 404, file.error().message);
+    return;
+  }
+  w.header().set("Content-Type", "application/x-ndjson; charset=utf-8");
+  w.header().set("Content-Disposition", "attachment; filename=products.jsonl");
+  auto block = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    size_t n = std::fread(block.get(), 1, kBlock, file->get());
+    if (n == 0) break;
+    if (!w.write(std::string_view(block.get(), n))) break;  // the client went away
+  }
+}
+
+}  // namespace norvu

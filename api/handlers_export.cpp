@@ -1,0 +1,50 @@
+// /api/export.csv: the products file as CSV for spreadsheet programs, converted on the fly one
+// record at a time. The byte-order mark makes spreadsheet programs read the file as UTF-8. The
+// export reads with the same reader as the history loader, so both stop at the same record: the
+// first value that does not decode (a cut last line, a damaged line, a wrong type) ends the
+// export quietly, with the rows before it delivered.
+#include "api/handlers.h"
+#include "api/reply.h"
+#include "collector/csv_writer.h"
+#include "collector/products_reader.h"
+
+namespace norvu {
+
+namespace {
+constexpr size_t kCsvBuffer = 4096;
+}
+
+void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
+  std::string path = c.snapshot().OutFile;
+  if (path.empty()) {
+    plainError(w, 404, "no output yet");
+    return;
+  }
+  auto reader = ProductsReader::open(path);
+  if (!reader.ok()) {
+    plainError(w, 404, reader.error().message);
+    return;
+  }
+  w.header().set("Content-Type", "text/csv; charset=utf-8");
+  w.header().set("Content-Disposition", "attachment; filename=products.csv");
+  w.write("\xEF\xBB\xBF");
+
+  bool clientGone = false;
+  CsvWriter csv(
+      [&](std::string_view bytes) {
+        clientGone = !w.write(bytes);
+        return !clientGone;
+      },
+      kCsvBuffer);
+  std::string_view row[kProductFieldCount];
+  for (int i = 0; i < kProductFieldCount; i++) row[i] = kProductKeys[i];
+  csv.writeRow(row, kProductFieldCount);
+  Product p;
+  while (!clientGone && (*reader)->next(p)) {
+    for (int i = 0; i < kProductFieldCount; i++) row[i] = productField(p, i);
+    csv.writeRow(row, kProductFieldCount);
+  }
+  csv.flush();
+}
+
+}  // namespace norvu

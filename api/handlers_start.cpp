@@ -1,0 +1,28 @@
+// POST /api/start: decodes the job request and starts the job. The reply comes as soon as the
+// run has been launched; progress is read through /api/stats.
+#include <utility>
+
+#include "api/handlers.h"
+#include "api/reply.h"
+#include "collector/jobreq_decode.h"
+
+namespace norvu {
+
+void handleStart(Collector& c, ResponseWriter& w, const Request& r) {
+  if (r.method != "POST") {
+    plainError(w, 405, "method");
+    return;
+  }
+  JobReq job;
+  if (!decodeJobReq(r.body, job)) {
+    writeError(w, 400, "请求格式错误");
+    return;
+  }
+  if (auto err = c.Start(std::move(job))) {
+    writeError(w, 400, err->message);
+    return;
+  }
+  writeOK(w, "started");
+}
+
+}  // namespace norvu

@@ -1,0 +1,101 @@
+// The collector's own small operations: construction, the statistics snapshot, the recent list,
+// the two history loaders and Stop. The loaders read and sort outside the lock and only merge
+// under it, so that /api/stats keeps answering while a big file loads.
+#include "collector/collector.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "collector/collected_file.h"
+#include "collector/products_reader.h"
+
+namespace norvu {
+
+Collector::Collector() : current(std::make_shared<const std::string>()) {}
+Collector::~Collector() = default;
+
+Stats Collector::snapshot() {
+  Stats s;
+  s.Current = currentText();
+  {
+    std::lock_guard lock(mu);
+    s.HistoryCount = static_cast<int32_t>(seen.size());
+    s.Message = message;
+    s.OutFile = outPath;
+    s.StartedAt = startedAt;
+  }
+  s.Running = running.load() == 1;
+  s.Total = total.load();
+  s.Done = done.load();
+  s.Hits = hits.load();
+  s.Miss = miss.load();
+  s.Invalid = invalid.load();
+  s.Errors = errors.load();
+  s.Skipped = skipped.load();
+  return s;
+}
+
+std::vector<Product> Collector::recentResults() {
+  std::lock_guard lock(mu);
+  return std::vector<Product>(recent.begin(), recent.end());
+}
+
+void Collector::pushRecent(const Product& p) {
+  std::lock_guard lock(mu);
+  recent.push_back(p);
+  while (recent.size() > kRecentMax) recent.pop_front();
+}
+
+void Collector::loadCollected() {
+  HistorySet::Batch batch = readCollected("collected.txt");
+  std::lock_guard lock(mu);
+  seen.merge(std::move(batch));
+}
+
+Status Collector::loadSeen(const std::string& path) {
+  auto reader = ProductsReader::open(path);
+  if (!reader.ok()) {
+    int err = reader.error().sysErrno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;  // no file yet: nothing to skip
+    return reader.error();
+  }
+  HistorySet::Batch batch;
+  Product p;
+  while ((*reader)->next(p)) {
+    if (!p.Barcode.empty()) batch.add(p.Barcode);
+  }
+  batch.prepare();
+  std::lock_guard lock(mu);
+  seen.merge(std::move(batch));
+  return std::nullopt;
+}
+
+void Collector::Stop() {
+  std::optional<CancelSource> handle;
+  {
+    std::lock_guard lock(mu);
+    handle = cancel;
+  }
+  if (handle) handle->request_stop();
+}
+
+void Collector::setCurrent(std::string barcode) {
+  current.store(std::make_shared<const std::string>(std::move(barcode)));
+}
+
+std::string Collector::currentText() const { return *current.load(); }
+
+std::string resolveSdogID(const std::string& flagValue) {
+  const char* env = std::getenv("NORVU_SDOGID");
+  return env && *env ? std::string(env) : flagValue;
+}
+
+std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag) {
+  auto c = std::make_unique<Collector>();
+  c->sdogID = resolveSdogID(sdogidFlag);
+  c->client = std::make_unique<LookupClient>();
+  c->loadCollected();
+  return c;
+}
+
+}  // namespace norvu

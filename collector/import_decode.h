@@ -1,0 +1,42 @@
+// The two JSON texts of an import into the goods archive system: the console's request to
+// /api/import, and the archive system's login answer; plus the login request body.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvu {
+
+// The body of POST /api/import.
+struct ImportReq {
+  std::string APIURL;    // api_url: base address, scheme to optional path prefix
+  std::string Username;  // username
+  std::string Password;  // password
+};
+
+// Decodes the first JSON value of the body (anything after it is not read). Fails on an empty or
+// broken body, a top-level array, text, number or boolean, and on a member of the wrong type; null
+// yields an empty request.
+bool decodeImportReq(std::string_view body, ImportReq& out);
+
+// The URL with every trailing '/' removed.
+std::string_view trimTrailingSlashes(std::string_view url);
+
+// {"password":"…","username":"…"}: compact, keys in sorted order.
+std::string loginBody(std::string_view username, std::string_view password);
+
+// The archive system's login answer, as far as the import reads it.
+struct LoginError {
+  std::string Message;  // message
+};
+struct LoginResp {
+  std::string Token;                // token
+  std::optional<LoginError> Error;  // error: absent and null alike
+};
+
+// Decodes the first JSON value of the answer. Never fails: a broken answer decodes to nothing, and
+// a member of the wrong type is passed over while the others still count.
+LoginResp decodeLoginResp(std::string_view body);
+
+}  // namespace norvu

@@ -1,0 +1,266 @@
+// The program's one JSON reading discipline (see json_read.h). simdjson finds the structure;
+// keys and string values are decoded by json_string.cpp so that every reader, the products
+// file's fast path included, turns the same bytes into the same text. Members that no field
+// wants are still checked all the way down: a value with a syntax fault anywhere fails.
+#include "collector/json_read.h"
+
+#include "collector/json_string.h"
+
+namespace norvu {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
+size_t utf8SeqLen(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate half
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool fail(std::string* why, const char* text) {
+  if (why) *why = text;
+  return false;
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool validNumber(std::string_view s) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+    return i > from;
+  };
+  if (i < n && s[i] == '-') i++;
+  if (i < n && s[i] == '0') {
+    i++;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    i++;
+    if (!digits()) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+// Decodes a string value into `out` (appending); false when it is not a well-formed string.
+bool readString(od::value& v, std::string& out) {
+  od::raw_json_string raw;
+  if (v.get_raw_json_string().get(raw)) return false;
+  return unescapeCheckedJSONString(raw.raw(), out) != nullptr;
+}
+
+bool decodeKey(od::field& field, std::string& out) {
+  out.clear();
+  return unescapeCheckedJSONString(field.key().raw(), out) != nullptr;
+}
+
+// Checks a value that no field wants, so that a fault inside it still fails the record.
+bool checkValue(od::value v, std::string& scratch, std::string* why) {
+  od::json_type t;
+  if (v.type().get(t)) return fail(why, "syntax error");
+  switch (t) {
+    case od::json_type::object: {
+      od::object obj;
+      if (v.get_object().get(obj)) return fail(why, "syntax error");
+      for (auto f : obj) {
+        od::field field;
+        if (std::move(f).get(field) || !decodeKey(field, scratch)) return fail(why, "syntax error");
+        if (!checkValue(field.value(), scratch, why)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array arr;
+      if (v.get_array().get(arr)) return fail(why, "syntax error");
+      for (auto e : arr) {
+        od::value ev;
+        if (std::move(e).get(ev) || !checkValue(ev, scratch, why)) return fail(why, "syntax error");
+      }
+      return true;
+    }
+    case od::json_type::string:
+      scratch.clear();
+      if (!readString(v, scratch)) return fail(why, "syntax error in string");
+      return true;
+    default: {
+      std::string_view tok = trimSpace(v.raw_json_token());
+      bool ok = t == od::json_type::number ? validNumber(tok)
+                : t == od::json_type::boolean ? (tok == "true" || tok == "false")
+                                              : tok == "null";
+      return ok ? true : fail(why, "syntax error in literal");
+    }
+  }
+}
+
+// Index of the field that takes `key`: an exact match first, otherwise the first key that
+// matches without regard to case; -1 when none does.
+int fieldFor(std::string_view key, const StringFields& f) {
+  for (size_t i = 0; i < f.count; i++)
+    if (f.keys[i] == key) return static_cast<int>(i);
+  for (size_t i = 0; i < f.count; i++)
+    if (keyFoldEquals(key, f.keys[i])) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool repairUtf8(std::string_view in, std::string& out) {
+  if (simdjson::validate_utf8(in.data(), in.size())) return false;
+  std::string fixed;
+  fixed.reserve(in.size() + 16);
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t n = utf8SeqLen(in, i);
+    if (n == 0) {
+      fixed += "\xEF\xBF\xBD";
+      i++;
+    } else {
+      fixed.append(in.data() + i, n);
+      i += n;
+    }
+  }
+  out = std::move(fixed);
+  return true;
+}
+
+std::string_view firstJSONValue(std::string_view text) {
+  size_t i = 0, n = text.size();
+  while (i < n && isSpace(text[i])) i++;
+  if (i == n) return {};
+  size_t start = i;
+  char c = text[i];
+  if (c != '{' && c != '[' && c != '"') {
+    // A literal or a number runs to the next delimiter.
+    while (i < n && !isSpace(text[i]) && std::string_view("{}[],:\"").find(text[i]) == std::string_view::npos) i++;
+    return text.substr(start, i - start);
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < n; i++) {
+    char ch = text[i];
+    if (inString) {
+      if (ch == '\\') {
+        i++;
+      } else if (ch == '"') {
+        inString = false;
+        if (depth == 0) return text.substr(start, i + 1 - start);
+      }
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '{' || ch == '[') {
+      depth++;
+    } else if (ch == '}' || ch == ']') {
+      if (--depth == 0) return text.substr(start, i + 1 - start);
+    }
+  }
+  return {};
+}
+
+bool keyFoldEquals(std::string_view key, std::string_view wanted) {
+  size_t i = 0;
+  for (char w : wanted) {
+    if (i >= key.size()) return false;
+    char k = key[i];
+    char lw = (w >= 'A' && w <= 'Z') ? static_cast<char>(w | 0x20) : w;
+    bool letter = lw >= 'a' && lw <= 'z';
+    if (k == w || (letter && (k | 0x20) == lw)) {
+      i++;
+    } else if (lw == 's' && key.substr(i, 2) == "\xC5\xBF") {  // U+017F long s
+      i += 2;
+    } else if (lw == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A Kelvin sign
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+bool decodeStringObject(od::value value, const StringFields& f, std::string* why) {
+  od::json_type t;
+  if (value.type().get(t)) return fail(why, "syntax error");
+  if (t == od::json_type::null) {
+    if (trimSpace(value.raw_json_token()) != "null") return fail(why, "syntax error in literal");
+    return true;
+  }
+  if (t != od::json_type::object) return fail(why, "value is not an object");
+  od::object obj;
+  if (value.get_object().get(obj)) return fail(why, "syntax error");
+  std::string key, scratch;
+  for (auto member : obj) {
+    od::field field;
+    if (std::move(member).get(field) || !decodeKey(field, key)) return fail(why, "syntax error");
+    od::value v = field.value();
+    int idx = fieldFor(key, f);
+    if (idx < 0) {
+      if (!checkValue(v, scratch, why)) return false;
+      continue;
+    }
+    od::json_type vt;
+    if (v.type().get(vt)) return fail(why, "syntax error");
+    if (vt == od::json_type::null) {
+      // null leaves the field as it was.
+      if (trimSpace(v.raw_json_token()) != "null") return fail(why, "syntax error in literal");
+      continue;
+    }
+    if (vt != od::json_type::string) {
+      if (why) *why = "member \"" + std::string(f.keys[idx]) + "\" is not a string";
+      return false;
+    }
+    std::string& dst = *f.fields[idx];
+    dst.clear();
+    if (!readString(v, dst)) return fail(why, "syntax error in string");
+  }
+  return true;
+}
+
+bool decodeStringObjectText(std::string_view text, const StringFields& f, std::string* why) {
+  std::string repaired;
+  if (repairUtf8(text, repaired)) text = repaired;
+  std::string_view body = trimSpace(text);
+  if (body.empty()) return fail(why, "empty input");
+  if (body == "null") return true;
+  if (body.front() != '{') return fail(why, "value is not an object");
+  // The object must be the whole text: nothing but white space may follow it.
+  if (firstJSONValue(body).size() != body.size()) return fail(why, "data after the value");
+  thread_local od::parser parser;
+  simdjson::padded_string padded(body);
+  od::document doc;
+  if (parser.iterate(padded).get(doc)) return fail(why, "syntax error");
+  od::value value;
+  if (doc.get_value().get(value)) return fail(why, "syntax error");
+  return decodeStringObject(value, f, why);
+}
+
+}  // namespace norvu

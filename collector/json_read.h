@@ -1,0 +1,48 @@
+// Reading JSON the way every reader of the program must: the products file, the lookup answers,
+// the job and import requests and the login answer all decode with the same rules.
+//  - Object keys match a wanted key exactly first, otherwise without regard to letter case.
+//  - A later duplicate member wins; a null member leaves its field as it was; unknown keys are
+//    ignored; a top-level null decodes to an empty record.
+//  - A wanted key whose value has the wrong JSON type fails the whole value.
+//  - Bytes that are not valid UTF-8 inside strings do not fail: each becomes U+FFFD. (simdjson
+//    rejects such input, so texts are repaired before parsing.)
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+namespace norvu {
+
+// Copies `in` to `out` with every byte that is not part of a valid UTF-8 sequence replaced by
+// U+FFFD (EF BF BD). Returns false, leaving `out` untouched, when `in` was valid already.
+bool repairUtf8(std::string_view in, std::string& out);
+
+// The text of the first JSON value in `text` (leading white space skipped), found by a small
+// scanner that follows strings, escapes and nesting but checks nothing else; "" when the text
+// holds no complete first value. Lets "only the first value counts, anything after it is
+// ignored" hold even when what follows is garbage.
+std::string_view firstJSONValue(std::string_view text);
+
+// True when the key matches the wanted key without regard to letter case (ASCII letters, plus
+// the two non-ASCII letters that fold onto ASCII ones: U+017F onto s, U+212A onto k).
+bool keyFoldEquals(std::string_view key, std::string_view wanted);
+
+// A record whose wanted members are all strings: keys[i] fills *fields[i].
+struct StringFields {
+  const std::string_view* keys;
+  std::string* const* fields;
+  size_t count;
+};
+
+// Decodes one parsed value (object or null) into the fields with the rules above. On failure
+// returns false and, when `why` is given, a short description of the fault.
+bool decodeStringObject(simdjson::ondemand::value value, const StringFields& f, std::string* why);
+
+// Decodes a whole text that must hold exactly one JSON value (object or null) with only white
+// space around it; invalid UTF-8 is repaired first.
+bool decodeStringObjectText(std::string_view text, const StringFields& f, std::string* why);
+
+}  // namespace norvu

@@ -1,0 +1,195 @@
+#include "collector/products_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "collector/json_read.h"
+#include "collector/json_string.h"
+
+namespace norvu {
+
+namespace {
+
+constexpr size_t kBlock = size_t{1} << 20;
+constexpr size_t kPad = 64;  // readable slack after the data for the 16-byte string scans
+static_assert(kPad >= kJSONScanSlack);
+
+constexpr std::string Product::*kFields[kProductFieldCount] = {
+    &Product::Barcode, &Product::Name,     &Product::Spec,      &Product::Unit,
+    &Product::Area,    &Product::Manufacturer, &Product::License, &Product::InPrice,
+    &Product::SellPrice, &Product::Status, &Product::RetMsg,    &Product::FetchedAt,
+    &Product::Source};
+
+// What precedes each value in the program's own line form.
+constexpr std::string_view kCanonPrefix[kProductFieldCount] = {
+    R"({"barcode":")", R"(,"name":")",    R"(,"spec":")",       R"(,"unit":")",
+    R"(,"area":")",    R"(,"manufacturer":")", R"(,"license":")", R"(,"in_price":")",
+    R"(,"sell_price":")", R"(,"status":")", R"(,"retmsg":")",   R"(,"fetched_at":")",
+    R"(,"source":")"};
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+void reset(Product& p) {
+  for (auto f : kFields) (p.*f).clear();
+}
+
+// Decodes a value in the program's own form starting at p. Returns the position after its
+// closing brace, or nullptr when the value is not in that form, is cut by `end`, or holds a
+// fault (bad escape, raw control byte). UTF-8 validity is the caller's to check.
+const char* decodeCanonical(const char* p, const char* end, Product& out) {
+  for (int i = 0; i < kProductFieldCount; i++) {
+    std::string_view prefix = kCanonPrefix[i];
+    if (static_cast<size_t>(end - p) < prefix.size() ||
+        std::memcmp(p, prefix.data(), prefix.size()) != 0)
+      return nullptr;
+    p += prefix.size();
+    std::string& field = out.*kFields[i];
+    field.clear();
+    p = unescapeJSONString(p, end, field);
+    if (!p) return nullptr;
+  }
+  if (p >= end || *p != '}') return nullptr;
+  return p + 1;
+}
+
+// The general way: any JSON value text, decoded with the program's reading rules.
+bool decodeGeneral(std::string_view text, Product& out) {
+  static constexpr std::string_view keys[kProductFieldCount] = {
+      kProductKeys[0], kProductKeys[1], kProductKeys[2],  kProductKeys[3], kProductKeys[4],
+      kProductKeys[5], kProductKeys[6], kProductKeys[7],  kProductKeys[8], kProductKeys[9],
+      kProductKeys[10], kProductKeys[11], kProductKeys[12]};
+  std::string* fields[kProductFieldCount];
+  for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kFields[i]);
+  reset(out);
+  return decodeStringObjectText(text, StringFields{keys, fields, kProductFieldCount}, nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  return std::unique_ptr<ProductsReader>(new ProductsReader(fd));
+}
+
+ProductsReader::ProductsReader(int fd) : fd_(fd) {
+  cap_ = kBlock;
+  buf_.reset(new char[cap_ + kPad]);
+  std::memset(buf_.get() + cap_, 0, kPad);
+}
+
+ProductsReader::ProductsReader(std::string_view text) {
+  cap_ = text.size();
+  buf_.reset(new char[cap_ + kPad]);
+  std::memcpy(buf_.get(), text.data(), text.size());
+  std::memset(buf_.get() + cap_, 0, kPad);
+  len_ = text.size();
+  eof_ = true;
+  validateNew();
+}
+
+ProductsReader::~ProductsReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Reads the next block behind what is held (moving the unread rest to the front first). False
+// when nothing more comes: end of file or a read error, which ends the stream alike.
+bool ProductsReader::fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    validEnd_ = validEnd_ > pos_ ? validEnd_ - pos_ : 0;
+    pos_ = 0;
+  }
+  if (len_ == cap_) {  // one value longer than the buffer: make room for it
+    size_t cap = cap_ * 2;
+    std::unique_ptr<char[]> bigger(new char[cap + kPad]);
+    std::memcpy(bigger.get(), buf_.get(), len_);
+    std::memset(bigger.get() + cap, 0, kPad);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_.get() + len_, cap_ - len_);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    eof_ = true;
+    validateNew();
+    return false;
+  }
+  len_ += static_cast<size_t>(n);
+  validateNew();
+  return true;
+}
+
+// Checks the UTF-8 of the newly held lines in one go, up to the last line feed (a line feed is
+// never inside a multi-byte sequence) or to the end at end of file. Values in a stretch that
+// fails are checked one by one instead.
+void ProductsReader::validateNew() {
+  size_t from = validEnd_ > pos_ ? validEnd_ : pos_;
+  size_t cut = len_;
+  if (!eof_) {
+    const void* lf = memrchr(buf_.get() + from, '\n', len_ - from);
+    if (!lf) return;
+    cut = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+  }
+  if (cut > from && simdjson::validate_utf8(buf_.get() + from, cut - from)) validEnd_ = cut;
+}
+
+bool ProductsReader::decodeObject(Product& out) {
+  for (;;) {
+    const char* start = buf_.get() + pos_;
+    const char* end = buf_.get() + len_;
+    if (fastPath_) {
+      if (const char* q = decodeCanonical(start, end, out)) {
+        size_t n = static_cast<size_t>(q - start);
+        if (pos_ + n <= validEnd_ || simdjson::validate_utf8(start, n)) {
+          pos_ += n;
+          return true;
+        }
+        // Invalid UTF-8 inside: the general reader repairs it.
+        if (!decodeGeneral(std::string_view(start, n), out)) return false;
+        pos_ += n;
+        return true;
+      }
+    }
+    std::string_view value = firstJSONValue(std::string_view(start, len_ - pos_));
+    if (value.empty()) {
+      if (!fill()) return false;  // the value is cut off for good
+      continue;
+    }
+    if (!decodeGeneral(value, out)) return false;
+    pos_ += value.size();
+    return true;
+  }
+}
+
+bool ProductsReader::next(Product& out) {
+  if (done_) return false;
+  for (;;) {
+    while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
+    if (pos_ < len_) break;
+    if (!fill()) return finish();
+  }
+  char c = buf_[pos_];
+  if (c == '{') return decodeObject(out) || finish();
+  if (c == 'n') {
+    while (len_ - pos_ < 4 && fill()) {
+    }
+    if (len_ - pos_ < 4 || std::memcmp(buf_.get() + pos_, "null", 4) != 0) return finish();
+    reset(out);
+    pos_ += 4;
+    return true;
+  }
+  return finish();  // a value that is not an object (or not JSON at all)
+}
+
+}  // namespace norvu

@@ -1,0 +1,103 @@
+// fake-central: the central library's lookup service, faked for tests, benchmarks and the demo
+// (behaviour in fake_central_service.h). The first line on standard output is
+// "fake-central listening on http://ADDR", so a parent process can learn the port it got.
+//
+//   fake-central [-addr 127.0.0.1:0] [-latency-ms N] [-error-rate F] [-garbage-rate F]
+//                [-drop-rate F] [-rate-limit N] [-hit-rate F] [-seed N] [-script FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "api/server.h"
+#include "tools/fake_central_service.h"
+
+namespace {
+
+using norvu::fake::Options;
+
+[[noreturn]] void usage(const std::string& why) {
+  if (!why.empty()) std::cerr << "fake-central: " << why << "\n";
+  std::cerr << "usage: fake-central [-addr HOST:PORT] [-latency-ms N] [-error-rate F] "
+               "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-hit-rate F] [-seed N] "
+               "[-script FILE]\n";
+  std::exit(2);
+}
+
+double fraction(const std::string& name, const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end != '\0' || d < 0 || d > 1) usage(name + " wants a fraction 0..1");
+  return d;
+}
+
+long long integer(const std::string& name, const std::string& v) {
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 0) usage(name + " wants a whole number");
+  return n;
+}
+
+// "-name value", "-name=value", one or two dashes.
+void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) arg.erase(0, 1);
+    if (arg.size() < 2 || arg[0] != '-') usage("unexpected argument " + arg);
+    std::string name = arg.substr(1), value;
+    if (const size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else if (name == "h" || name == "help") {
+      usage("");
+    } else if (++i < argc) {
+      value = argv[i];
+    } else {
+      usage("flag -" + name + " needs a value");
+    }
+    if (name == "addr") addr = value;
+    else if (name == "latency-ms") o.latencyMs = static_cast<int>(integer(name, value));
+    else if (name == "error-rate") o.errorRate = fraction(name, value);
+    else if (name == "garbage-rate") o.garbageRate = fraction(name, value);
+    else if (name == "drop-rate") o.dropRate = fraction(name, value);
+    else if (name == "rate-limit") o.rateLimit = static_cast<int>(integer(name, value));
+    else if (name == "hit-rate") o.hitRate = fraction(name, value);
+    else if (name == "seed") o.seed = static_cast<uint64_t>(integer(name, value));
+    else if (name == "script") {
+      std::ifstream in(value, std::ios::binary);
+      if (!in) usage("cannot read script " + value);
+      std::stringstream text;
+      text << in.rdbuf();
+      auto script = norvu::fake::parseScript(text.str());
+      if (!script) usage(script.error().message);
+      o.script = std::move(*script);
+    } else {
+      usage("unknown flag -" + name);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string addr = "127.0.0.1:0";
+  Options opt;
+  parseFlags(argc, argv, addr, opt);
+
+  auto listener = norvu::Listener::listen(addr);
+  if (!listener) {
+    std::cerr << "fake-central: listen " << addr << ": " << listener.error().message << "\n";
+    return 1;
+  }
+  norvu::fake::FakeCentral fake(std::move(opt));
+  std::cout << "fake-central listening on http://" << (*listener)->boundAddress() << std::endl;
+
+  const norvu::Error err = (*listener)->serve(fake.handler(), [](const std::string& line) {
+    // Dropped connections are this fake's own doing; everything else is worth seeing.
+    if (line.find("dropped on purpose") == std::string::npos) std::cerr << line << "\n";
+  });
+  std::cerr << "fake-central: serve: " << err.message << "\n";
+  return 1;
+}

@@ -1,0 +1,64 @@
+#include "tools/fake_central_service.h"
+
+#include <gtest/gtest.h>
+
+#include "collector/lookup.h"
+#include "collector/md5.h"
+
+namespace norvu::fake {
+namespace {
+
+// The fake must accept exactly what the collector sends and reject each kind of mistake a
+// client could make, or tests against it prove nothing.
+TEST(FakeCentralTest, SignatureCheck) {
+  const int64_t now = 1738303509;
+  const std::string url = lookupURL("a b&c", "6901028941068", "1738303509000");
+  const std::string good = url.substr(url.find('?') + 1);
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string q = good;
+    q.replace(q.find(from), from.size(), to);
+    return q;
+  };
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string ua = "Mozilla/5.0";
+    int64_t clock = 1738303509;
+    const char* fault = "";
+  } cases[] = {
+      {"as the collector sends it", good},
+      {"clock a few minutes off", good, "Mozilla/5.0", now + 240},
+      {"clock too far off", good, "Mozilla/5.0", now + 400, "sparm3 clock"},
+      {"keys unsorted", with("barcode=6901028941068&barcodetype=tessal", "barcodetype=tessal&barcode=6901028941068"),
+       "Mozilla/5.0", now, "parameter order: barcodetype at 0"},
+      {"regnum", with("regnum=1", "regnum=2"), "Mozilla/5.0", now, "regnum"},
+      {"barcodetype", with("tessal", "ean13"), "Mozilla/5.0", now, "barcodetype"},
+      {"sparm1 of escaped id", with("sparm1=" + md5hex("a b&c"), "sparm1=" + md5hex("a+b%26c")),
+       "Mozilla/5.0", now, "sparm1"},
+      {"sparm2 with milliseconds", with("sparm2=" + md5hex("69010289410681738303509000"),
+                                        "sparm2=" + md5hex("69010289410681738303509987")),
+       "Mozilla/5.0", now, "sparm2"},
+      {"sparm4 missing", with("&sparm4=", ""), "Mozilla/5.0", now, "expected 8 parameters"},
+      {"sparm4 filled", good + "x", "Mozilla/5.0", now, "sparm4"},
+      {"user agent", good, "curl/7.88.1", now, "User-Agent"},
+  };
+  for (const Case& c : cases) {
+    const LookupCheck check = checkLookupRequest(c.query, c.ua, c.clock);
+    EXPECT_EQ(check.fault, c.fault) << c.name;
+    EXPECT_EQ(check.barcode, "6901028941068") << c.name;
+  }
+}
+
+TEST(FakeCentralTest, ScriptLines) {
+  Result<Script> s = parseScript("# comment\n\n1\tstall:250\n1\tjson:{\"a\":\"\t\"}\r\n2\tmiss\t没有\n");
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_EQ((*s)["1"].size(), 2u);
+  EXPECT_EQ((*s)["1"][0].stallMs, 250);
+  EXPECT_EQ((*s)["1"][1].arg, "{\"a\":\"\t\"}");
+  EXPECT_EQ((*s)["2"][0].arg, "没有");
+  EXPECT_FALSE(parseScript("1\tfly\n"));
+  EXPECT_FALSE(parseScript("1\tstall:x\n"));
+}
+
+}  // namespace
+}  // namespace norvu::fake
