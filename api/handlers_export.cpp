@@ -11,8 +11,16 @@
 namespace norvu {
 
 namespace {
+
 constexpr size_t kCsvBuffer = 4096;
-}
+
+// The record's fields in column order; direct member access keeps the per-row work inline.
+constexpr std::string Product::*kColumns[kProductFieldCount] = {
+    &Product::Barcode, &Product::Name,      &Product::Spec,   &Product::Unit,      &Product::Area,
+    &Product::Manufacturer, &Product::License, &Product::InPrice, &Product::SellPrice, &Product::Status,
+    &Product::RetMsg, &Product::FetchedAt, &Product::Source};
+
+}  // namespace
 
 void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
   std::string path = c.snapshot().OutFile;
@@ -41,7 +49,7 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
   csv.writeRow(row, kProductFieldCount);
   Product p;
   while (!clientGone && (*reader)->next(p)) {
-    for (int i = 0; i < kProductFieldCount; i++) row[i] = productField(p, i);
+    for (int i = 0; i < kProductFieldCount; i++) row[i] = p.*kColumns[i];
     csv.writeRow(row, kProductFieldCount);
   }
   csv.flush();

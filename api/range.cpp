@@ -23,31 +23,31 @@ bool parseNumber(std::string_view s, int64_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-enum class SpecResult { kRange, kNoOverlap, kInvalid };
+enum class ItemResult { kRange, kNoOverlap, kInvalid };
 
-// One "first-last", "first-" or "-suffix" spec.
-SpecResult parseSpec(std::string_view spec, int64_t size, ByteRange& r) {
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return SpecResult::kInvalid;
-  std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+// One item: "first-last", "first-" or "-suffix".
+ItemResult parseItem(std::string_view item, int64_t size, ByteRange& r) {
+  size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return ItemResult::kInvalid;
+  std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
   int64_t a = 0, b = 0;
   if (first.empty()) {
-    if (!parseNumber(last, b)) return SpecResult::kInvalid;
-    if (b == 0) return SpecResult::kNoOverlap;  // the last zero bytes: nothing to send
+    if (!parseNumber(last, b)) return ItemResult::kInvalid;
+    if (b == 0) return ItemResult::kNoOverlap;  // the last zero bytes: nothing to send
     if (b > size) b = size;
     r = {size - b, b};
-    return SpecResult::kRange;
+    return ItemResult::kRange;
   }
-  if (!parseNumber(first, a)) return SpecResult::kInvalid;
-  if (a >= size) return SpecResult::kNoOverlap;
+  if (!parseNumber(first, a)) return ItemResult::kInvalid;
+  if (a >= size) return ItemResult::kNoOverlap;
   if (last.empty()) {
     r = {a, size - a};
-    return SpecResult::kRange;
+    return ItemResult::kRange;
   }
-  if (!parseNumber(last, b) || a > b) return SpecResult::kInvalid;
+  if (!parseNumber(last, b) || a > b) return ItemResult::kInvalid;
   if (b >= size) b = size - 1;
   r = {a, b - a + 1};
-  return SpecResult::kRange;
+  return ItemResult::kRange;
 }
 
 }  // namespace
@@ -61,13 +61,13 @@ RangeParse parseRange(std::string_view header, int64_t size) {
   bool noOverlap = false;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view spec = trim(rest.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view item = trim(rest.substr(0, comma));
+    if (!item.empty()) {
       ByteRange r;
-      switch (parseSpec(spec, size, r)) {
-        case SpecResult::kInvalid: return {RangeOutcome::kInvalid, {}};
-        case SpecResult::kNoOverlap: noOverlap = true; break;
-        case SpecResult::kRange: out.ranges.push_back(r); break;
+      switch (parseItem(item, size, r)) {
+        case ItemResult::kInvalid: return {RangeOutcome::kInvalid, {}};
+        case ItemResult::kNoOverlap: noOverlap = true; break;
+        case ItemResult::kRange: out.ranges.push_back(r); break;
       }
     }
     if (comma == std::string_view::npos) break;

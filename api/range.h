@@ -1,4 +1,4 @@
-// The Range request header for the static page: "bytes=" followed by comma-separated specs.
+// The Range request header for the static page: "bytes=" followed by comma-separated items.
 #pragma once
 
 #include <cstdint>

@@ -101,6 +101,10 @@ TEST_F(RoutesTest, ConsolePage) {
   EXPECT_EQ(past.result_int(), 416);
   EXPECT_EQ(past[http::field::content_range], "bytes */" + size);
 
+  auto malformed = get("/", "Range: bytes=5-4\r\n");
+  EXPECT_EQ(malformed.result_int(), 416);
+  EXPECT_EQ(malformed.count(http::field::content_range), 0u);
+
   auto two = get("/", "Range: bytes=0-1,4-5\r\n");
   EXPECT_EQ(two.result_int(), 206);
   std::string type(two[http::field::content_type]);

@@ -87,8 +87,13 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
   BOOL on = TRUE;
   ::setsockopt(acc.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                sizeof on);
+#else
+  // On POSIX, SO_REUSEADDR only lets us rebind a port whose old connections linger in TIME_WAIT
+  // (a restart right after closing the program with the page still open); a port another socket
+  // listens on still fails, so the fallback to a free port keeps working. Windows gives the
+  // option a different meaning, hence exclusive use there.
+  acc.set_option(net::socket_base::reuse_address(true), ec);
 #endif
-  // No SO_REUSEADDR: a port in use must fail, so that the caller falls back to a free one.
   acc.bind(ep, ec);
   if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -198,7 +203,22 @@ class TcpListener final : public Listener {
 
 }  // namespace
 
+namespace {
+Result<std::unique_ptr<Listener>> listenOn(const std::string& addr);
+}
+
+// The I/O context and the acceptor need descriptors of their own (epoll, eventfd); running out of
+// them is a listen failure like any other, not a crash.
 Result<std::unique_ptr<Listener>> Listener::listen(const std::string& addr) {
+  try {
+    return listenOn(addr);
+  } catch (const std::exception& e) {
+    return Error{"listen tcp " + addr + ": " + e.what()};
+  }
+}
+
+namespace {
+Result<std::unique_ptr<Listener>> listenOn(const std::string& addr) {
   HostPort hp;
   if (auto reason = splitHostPort(addr, hp)) return Error{"listen tcp: address " + addr + ": " + *reason};
   std::optional<unsigned short> port = parsePort(hp.port);
@@ -217,5 +237,7 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& addr) {
   if (st) return Error{"listen tcp " + addr + ": " + st->message, st->sysErrno};
   return std::unique_ptr<Listener>(new TcpListener(std::move(ioc), std::move(acc)));
 }
+
+}  // namespace
 
 }  // namespace norvu

@@ -54,8 +54,8 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
   w.writeHeader(301);
 }
 
-}  // namespace
-
+// Serves `content` with its type: whole (200), one range (206), several (multipart/byteranges),
+// or 416.
 void serveContent(ResponseWriter& w, const Request& r, std::string_view content, std::string_view type) {
   const int64_t size = static_cast<int64_t>(content.size());
   w.header().set("Content-Type", type);
@@ -85,6 +85,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view content,
   w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   sendBody(w, r, 206, multipartBody(content, rp.ranges, type, boundary));
 }
+
+}  // namespace
 
 void serveStatic(ResponseWriter& w, const Request& r) {
   if (r.path == "/index.html") return localRedirect(w, r, "./");

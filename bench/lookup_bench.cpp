@@ -30,7 +30,7 @@ namespace {
 
 using norvu::Collector;
 
-std::string gAddr;                  // host:port of the fake
+std::string gAddr;  // host:port of the fake
 std::unique_ptr<Collector> gCollector;
 double gLookupRate = 0;
 
@@ -56,7 +56,8 @@ pid_t spawnReading(const std::vector<std::string>& argv, FILE** out) {
 double cpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // 13-digit codes with a valid check digit, spread over the catalogue.
@@ -81,8 +82,9 @@ void BM_LookupOnce(benchmark::State& state) {
   state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
   if (state.thread_index() == 0) {
     // Process CPU over the run, all 20 threads, divided by this thread's share of lookups.
-    state.counters["cpu_us_per_lookup"] = benchmark::Counter(
-        (cpuSeconds() - cpuStart) * 1e6 / static_cast<double>(state.iterations() * state.threads()));
+    state.counters["cpu_us_per_lookup"] =
+        benchmark::Counter((cpuSeconds() - cpuStart) * 1e6 /
+                           static_cast<double>(state.iterations() * state.threads()));
   }
 }
 BENCHMARK(BM_LookupOnce)->Threads(20)->UseRealTime()->MinTime(5.0);
@@ -105,18 +107,24 @@ double wrkRate() {
   // The same request in origin form, straight to the fake.
   const std::string target = "http://" + gAddr + url.substr(url.find(norvu::kLookupPath));
   FILE* out = nullptr;
-  const pid_t pid = spawnReading({"wrk", "-c", "20", "-t", "2", "-d", "5s", "-H",
-                                  "User-Agent: Mozilla/5.0", target},
-                                 &out);
+  const pid_t pid = spawnReading(
+      {"wrk", "-c", "20", "-t", "2", "-d", "5s", "-H", "User-Agent: Mozilla/5.0", target}, &out);
   if (pid < 0 || out == nullptr) return 0;
-  double rate = 0;
+  double rate = 0, requests = 0;
   char line[512];
   while (std::fgets(line, sizeof line, out)) {
     std::fputs(line, stdout);
     std::sscanf(line, " Requests/sec: %lf", &rate);
+    std::sscanf(line, " %lf requests in", &requests);
   }
   std::fclose(out);
-  waitpid(pid, nullptr, 0);
+  rusage ru{};
+  wait4(pid, nullptr, 0, &ru);
+  if (requests > 0) {
+    const double cpu =
+        ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("wrk CPU per request: %.1f us\n", cpu * 1e6 / requests);
+  }
   return rate;
 }
 
@@ -155,7 +163,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double wrk = wrkRate();
   if (wrk > 0 && gLookupRate > 0) {
-    std::printf("lookupOnce %.0f/s vs wrk %.0f/s: %.0f %%\n", gLookupRate, wrk, 100 * gLookupRate / wrk);
+    std::printf("lookupOnce %.0f/s vs wrk %.0f/s: %.0f %%\n", gLookupRate, wrk,
+                100 * gLookupRate / wrk);
   }
   kill(fake, SIGTERM);
   waitpid(fake, nullptr, 0);

@@ -5,11 +5,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "collector/collected_file.h"
 #include "collector/products_reader.h"
 
 namespace norvu {
+
+namespace {
+// About the shortest products-file line the program writes (a record with only a barcode and a
+// status), so that a reserve made from the file size is seldom too small.
+constexpr uintmax_t kShortestRecordLine = 190;
+}  // namespace
 
 Collector::Collector() : current(std::make_shared<const std::string>()) {}
 Collector::~Collector() = default;
@@ -60,9 +67,12 @@ Status Collector::loadSeen(const std::string& path) {
     return reader.error();
   }
   HistorySet::Batch batch;
-  Product p;
-  while ((*reader)->next(p)) {
-    if (!p.Barcode.empty()) batch.add(p.Barcode);
+  std::error_code ec;
+  auto bytes = std::filesystem::file_size(path, ec);
+  if (!ec) batch.reserve(bytes / kShortestRecordLine + 16);
+  std::string barcode;
+  while ((*reader)->nextBarcode(barcode)) {
+    if (!barcode.empty()) batch.add(barcode);
   }
   batch.prepare();
   std::lock_guard lock(mu);

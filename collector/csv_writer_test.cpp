@@ -66,6 +66,12 @@ TEST(CsvWriter, QuotesExactlyWhenNeeded) {
       {"\xE3\x80\x81x", "\xE3\x80\x81x\n"},            // U+3001 is punctuation
       {"\xC2\xA9x", "\xC2\xA9x\n"},                    // U+00A9
       {"\x1Fx", "\x1Fx\n"},
+      // Long fields: the character that forces quotes at the edges of 8- and 16-byte blocks.
+      {std::string(15, 'x') + ",", "\"" + std::string(15, 'x') + ",\"\n"},
+      {std::string(16, 'x') + "\"", "\"" + std::string(16, 'x') + "\"\"\"\n"},
+      {std::string(31, 'x') + "\n", "\"" + std::string(31, 'x') + "\n\"\n"},
+      {std::string(7, 'x') + "\r" + std::string(40, 'y'), "\"" + std::string(7, 'x') + "\r" + std::string(40, 'y') + "\"\n"},
+      {std::string(40, 'x') + " - +", std::string(40, 'x') + " - +\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(oneField(c.in), c.out) << "field: " << c.in;
 }
@@ -79,6 +85,19 @@ TEST(CsvWriter, RowsAreCommaSeparatedWithEmptyFieldsBare) {
   w.writeRow(row2, 5);
   w.flush();
   EXPECT_EQ(cap.bytes, "6901028941068,,,\"a,b\",\n,,,,\n");
+}
+
+// The bytes left in the buffer by an earlier, longer row must not decide the quoting of a later one.
+TEST(CsvWriter, ShortCleanRowAfterLongQuotedRow) {
+  Capture cap;
+  CsvWriter w(cap.sink(), 8);  // every row fills the buffer and goes out at once
+  std::string quotes(40, '"');
+  std::string_view long1[] = {quotes, "a,b"};
+  std::string_view short1[] = {"ab", "c"};
+  w.writeRow(long1, 2);
+  w.writeRow(short1, 2);
+  w.flush();
+  EXPECT_EQ(cap.bytes, "\"" + std::string(80, '"') + "\",\"a,b\"\nab,c\n");
 }
 
 // Output reaches the sink only when the buffer fills and at flush, and no byte is lost or reordered

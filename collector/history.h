@@ -26,7 +26,7 @@ class HistorySet {
     void add(std::string_view barcode);
     size_t size() const { return keys_.size() + others_.size(); }
     // Room for n packed keys, so that a loader that can estimate its count grows no vector.
-    void reserve(size_t n) { keys_.reserve(n); }
+    void reserve(size_t n);
     // Sorts and de-duplicates the keys (merge does it otherwise), so that a loader can do the
     // heavy part before it takes the collector's lock.
     void prepare();

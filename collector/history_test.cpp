@@ -23,9 +23,26 @@ TEST(PackBarcode, EveryDigitTextHasItsOwnKey) {
     keys.insert(k);
   }
   EXPECT_EQ(keys.size(), texts.size());
-  for (std::string_view t : {"", "1234567890123456789", "12a4", " 1", "-1", "１"}) {
+  for (std::string_view t : {"", "1234567890123456789", "12a4", " 1", "-1", "１", "690102894106a",
+                             "6901028/41068", "690102:941068", "6901028941068\n"}) {
     uint64_t k;
     EXPECT_FALSE(packBarcode(t, k)) << t;
+  }
+}
+
+// Codes of one length keep their numeric order and distance (the loaders rely on range jobs'
+// output arriving nearly sorted).
+TEST(PackBarcode, SameLengthKeepsNumericOrder) {
+  uint64_t zero;
+  ASSERT_TRUE(packBarcode("0000000000000", zero));
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 1000; i++) {
+    uint64_t v = rng() % 10000000000000ULL;
+    std::string text = std::to_string(v);
+    text.insert(0, 13 - text.size(), '0');
+    uint64_t k;
+    ASSERT_TRUE(packBarcode(text, k)) << text;
+    EXPECT_EQ(k - zero, v) << text;
   }
 }
 
@@ -62,32 +79,38 @@ TEST(HistorySet, MergeJoinsBaseDeltaAndBatch) {
   EXPECT_EQ(s.size(), 9u);
 }
 
-// Large batches in the orders the loaders meet: sorted, locally shuffled (many workers), and
-// fully shuffled; with mixed lengths so the keys spread over many bits.
+// Large batches in the orders the loaders meet: sorted, locally shuffled (many workers), a few
+// far behind, and fully shuffled. Once as EAN-13 codes of one range (dense keys), once mixed
+// with other lengths so the keys spread over many bits.
 TEST(HistorySet, LargeBatchesInAnyOrder) {
   std::mt19937_64 rng(7);
-  std::vector<std::string> codes;
-  for (int i = 0; i < 30000; i++) codes.push_back(std::to_string(6901000000000LL + i));
-  for (int i = 0; i < 3000; i++) codes.push_back(std::to_string(rng() % 1000000000000000000ULL));
-  for (int i = 0; i < 3000; i++) codes.push_back(std::string(1 + i % 5, '0') + std::to_string(i));
-  std::set<std::string> distinct(codes.begin(), codes.end());
+  std::vector<std::string> dense;
+  for (int i = 0; i < 30000; i++) dense.push_back(std::to_string(6901000000000LL + i * 7));
+  auto mixed = dense;
+  for (int i = 0; i < 3000; i++) mixed.push_back(std::to_string(rng() % 1000000000000000000ULL));
+  for (int i = 0; i < 3000; i++) mixed.push_back(std::string(1 + i % 5, '0') + std::to_string(i));
 
-  auto near = codes, local = codes;
-  for (size_t i = 0; i + 3 <= near.size(); i += 3) std::shuffle(&near[i], &near[i + 3], rng);
-  for (size_t i = 0; i + 40 <= local.size(); i += 40) std::shuffle(&local[i], &local[i + 40], rng);
-  auto shuffled = codes;
-  std::shuffle(shuffled.begin(), shuffled.end(), rng);
-  for (const auto* order : {&codes, &near, &local, &shuffled}) {
-    HistorySet s;
-    s.insert(codes[5]);
-    s.insert("1");
-    HistorySet::Batch b;
-    for (const auto& c : *order) b.add(c);
-    for (int i = 0; i < 100; i++) b.add((*order)[i]);  // repeats
-    s.merge(std::move(b));
-    EXPECT_EQ(s.size(), distinct.size() + (distinct.count("1") ? 0 : 1));
-    for (const auto& c : distinct) ASSERT_TRUE(s.contains(c)) << c;
-    EXPECT_FALSE(s.contains("6901000030000"));
+  for (const std::vector<std::string>* codes : {&dense, &mixed}) {
+    std::set<std::string> distinct(codes->begin(), codes->end());
+    auto near = *codes, local = *codes, late = *codes, shuffled = *codes;
+    for (size_t i = 0; i + 3 <= near.size(); i += 3) std::shuffle(&near[i], &near[i + 3], rng);
+    for (size_t i = 0; i + 40 <= local.size(); i += 40) std::shuffle(&local[i], &local[i + 40], rng);
+    // In order but for a few that come much later (retried lookups).
+    for (size_t i = 0; i + 2000 < late.size(); i += 499) std::rotate(&late[i], &late[i + 1], &late[i + 2000]);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    using Codes = const std::vector<std::string>*;
+    for (Codes order : std::initializer_list<Codes>{codes, &near, &local, &late, &shuffled}) {
+      HistorySet s;
+      s.insert((*codes)[5]);
+      s.insert("1");
+      HistorySet::Batch b;
+      for (const auto& c : *order) b.add(c);
+      for (int i = 0; i < 100; i++) b.add((*order)[i]);  // repeats
+      s.merge(std::move(b));
+      ASSERT_EQ(s.size(), distinct.size() + 1);
+      for (const auto& c : distinct) ASSERT_TRUE(s.contains(c)) << c;
+      EXPECT_FALSE(s.contains("6901000000001"));
+    }
   }
 }
 

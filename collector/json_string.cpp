@@ -131,7 +131,23 @@ const char* unescape(const char* p, const char* end, std::string& out) {
   }
 }
 
+template <bool Bounded>
+const char* skip(const char* p, const char* end) {
+  std::string scratch;  // escapes are rare; their text is dropped
+  for (;;) {
+    const char* q = findSpecial<Bounded>(p, end);
+    if (Bounded && q >= end) return nullptr;
+    if (*q == '"') return q + 1;
+    if (*q != '\\') return nullptr;  // raw control byte
+    p = decodeEscape<Bounded>(q, end, scratch);
+    if (!p) return nullptr;
+    scratch.clear();
+  }
+}
+
 }  // namespace
+
+const char* skipJSONString(const char* p, const char* end) { return skip<true>(p, end); }
 
 const char* unescapeJSONString(const char* p, const char* end, std::string& out) {
   return unescape<true>(p, end, out);

@@ -19,6 +19,9 @@ inline constexpr size_t kJSONScanSlack = 16;
 // position just after the closing quote, or nullptr on a fault or when `end` comes first.
 const char* unescapeJSONString(const char* p, const char* end, std::string& out);
 
+// Checks the string body at p like unescapeJSONString, keeping nothing; returns the same position.
+const char* skipJSONString(const char* p, const char* end);
+
 // Like unescapeJSONString but with no bound: for text that a parser has already checked to hold
 // a closing quote (simdjson's first stage), with kJSONScanSlack readable bytes after it.
 const char* unescapeCheckedJSONString(const char* p, std::string& out);

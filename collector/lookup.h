@@ -51,13 +51,6 @@ std::string_view answerJSONText(std::string_view body);
 // "parse: <reader's description> (body=<first 120 characters of the whole body>)".
 Result<RawResp> decodeAnswer(std::string_view body);
 
-// The first n Unicode characters of s (each byte that is not valid UTF-8 counts as one), or all
-// of s when it is shorter. Bytes are copied unchanged.
-std::string_view firstChars(std::string_view s, size_t n);
-
-// s without leading and trailing Unicode white space (U+00A0 and U+3000 included).
-std::string_view trimUnicodeSpace(std::string_view s);
-
 // The record for one answer: status hit/miss/invalid, the product fields of a hit trimmed, the
 // asked barcode, the untrimmed message, the given time and lookupHost as source.
 Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);

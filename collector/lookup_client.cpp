@@ -24,7 +24,8 @@ struct ThreadHandles {
   CURLM* multi = curl_multi_init();
   // Drops curl's default "Accept: */*" and, through a proxy, "Proxy-Connection: Keep-Alive": the
   // request carries User-Agent and nothing else of ours.
-  curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
+  curl_slist* headers =
+      curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
   ~ThreadHandles() {
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);

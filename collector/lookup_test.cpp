@@ -10,6 +10,7 @@
 #include "collector/clock.h"
 #include "collector/collector.h"
 #include "collector/test_server.h"
+#include "collector/unicode_text.h"
 #include "tools/fake_central_service.h"
 
 namespace norvu {
@@ -45,24 +46,6 @@ TEST(LookupRequestTest, SignedURLForFixedClock) {
                      "&sparm1=8e193f79dcba7d1b300ede08603f81d3"   // md5("a b&c")
                      "&sparm2=67a6df7b723c4ba68e7ddad8ac7b9338"   // md5("6901028941068" "1738303509000")
                      "&sparm3=1738303509&sparm4=");
-}
-
-TEST(LookupAnswerTest, TextHelpers) {
-  struct Trim {
-    const char* in;
-    const char* want;
-  } trims[] = {
-      {" \u3000可乐\u3000 ", "可乐"},
-      {"\u00A0\t\r\n x y \u2003\u205F\u0085", "x y"},
-      {"x\u200B", "x\u200B"},  // zero-width space is not white space
-      {"\xA0x\xA0", "\xA0x\xA0"},  // a lone byte is not a no-break space
-      {"\u3000 \u3000", ""},
-  };
-  for (const Trim& c : trims) EXPECT_EQ(trimUnicodeSpace(c.in), c.want) << c.in;
-
-  EXPECT_EQ(firstChars("中文字", 2), "中文");
-  EXPECT_EQ(firstChars("ab", 120), "ab");
-  EXPECT_EQ(firstChars("\xff\xe4\xb8中", 3), "\xff\xe4\xb8");  // each invalid byte is one character
 }
 
 // One answer body in, the record (or the error text) out.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -39,22 +40,30 @@ void reset(Product& p) {
   for (auto f : kFields) (p.*f).clear();
 }
 
-// Decodes a value in the program's own form starting at p. Returns the position after its
-// closing brace, or nullptr when the value is not in that form, is cut by `end`, or holds a
-// fault (bad escape, raw control byte). UTF-8 validity is the caller's to check.
+// One member of the program's own line form: its fixed prefix, then the string value.
+template <size_t I, bool KeepAll>
+inline const char* canonicalMember(const char* p, const char* end, Product& out) {
+  constexpr std::string_view prefix = kCanonPrefix[I];
+  if (static_cast<size_t>(end - p) < prefix.size() ||
+      std::memcmp(p, prefix.data(), prefix.size()) != 0)
+    return nullptr;
+  p += prefix.size();
+  if (!KeepAll && I != 0) return skipJSONString(p, end);
+  std::string& field = out.*kFields[I];
+  field.clear();
+  return unescapeJSONString(p, end, field);
+}
+
+// Decodes a value in the program's own form starting at p (all fields, or with KeepAll false
+// only the barcode, the rest still checked). Returns the position after its closing brace, or
+// nullptr when the value is not in that form, is cut by `end`, or holds a fault (bad escape, raw
+// control byte). UTF-8 validity is the caller's to check.
+template <bool KeepAll>
 const char* decodeCanonical(const char* p, const char* end, Product& out) {
-  for (int i = 0; i < kProductFieldCount; i++) {
-    std::string_view prefix = kCanonPrefix[i];
-    if (static_cast<size_t>(end - p) < prefix.size() ||
-        std::memcmp(p, prefix.data(), prefix.size()) != 0)
-      return nullptr;
-    p += prefix.size();
-    std::string& field = out.*kFields[i];
-    field.clear();
-    p = unescapeJSONString(p, end, field);
-    if (!p) return nullptr;
-  }
-  if (p >= end || *p != '}') return nullptr;
+  bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+    return ((p = canonicalMember<I, KeepAll>(p, end, out)) && ...);
+  }(std::make_index_sequence<kProductFieldCount>{});
+  if (!ok || p >= end || *p != '}') return nullptr;
   return p + 1;
 }
 
@@ -144,12 +153,14 @@ void ProductsReader::validateNew() {
   if (cut > from && simdjson::validate_utf8(buf_.get() + from, cut - from)) validEnd_ = cut;
 }
 
-bool ProductsReader::decodeObject(Product& out) {
+bool ProductsReader::decodeObject(Product& out, bool keepAll) {
   for (;;) {
     const char* start = buf_.get() + pos_;
     const char* end = buf_.get() + len_;
     if (fastPath_) {
-      if (const char* q = decodeCanonical(start, end, out)) {
+      const char* q = keepAll ? decodeCanonical<true>(start, end, out)
+                              : decodeCanonical<false>(start, end, out);
+      if (q) {
         size_t n = static_cast<size_t>(q - start);
         if (pos_ + n <= validEnd_ || simdjson::validate_utf8(start, n)) {
           pos_ += n;
@@ -172,7 +183,15 @@ bool ProductsReader::decodeObject(Product& out) {
   }
 }
 
-bool ProductsReader::next(Product& out) {
+bool ProductsReader::next(Product& out) { return advance(out, true); }
+
+bool ProductsReader::nextBarcode(std::string& barcode) {
+  if (!advance(scratch_, false)) return false;
+  barcode.swap(scratch_.Barcode);
+  return true;
+}
+
+bool ProductsReader::advance(Product& out, bool keepAll) {
   if (done_) return false;
   for (;;) {
     while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
@@ -180,7 +199,7 @@ bool ProductsReader::next(Product& out) {
     if (!fill()) return finish();
   }
   char c = buf_[pos_];
-  if (c == '{') return decodeObject(out) || finish();
+  if (c == '{') return decodeObject(out, keepAll) || finish();
   if (c == 'n') {
     while (len_ - pos_ < 4 && fill()) {
     }

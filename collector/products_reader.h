@@ -35,15 +35,19 @@ class ProductsReader {
   // the end of the stream and at the first value that does not decode (bad syntax, a cut value,
   // a value that is not an object, a member of the wrong type), and false for ever after.
   bool next(Product& out);
+  // Like next, but keeps only the barcode (the rest of the value is still checked in full), which
+  // spares copying the texts that the history loader does not need.
+  bool nextBarcode(std::string& barcode);
 
   // Test hook: turns the fast path off, so that tests can compare the two ways of decoding.
   void disableFastPath() { fastPath_ = false; }
 
  private:
   explicit ProductsReader(int fd);
+  bool advance(Product& out, bool keepAll);
   bool fill();
   void validateNew();
-  bool decodeObject(Product& out);
+  bool decodeObject(Product& out, bool keepAll);
   bool finish() {
     done_ = true;
     return false;
@@ -58,6 +62,7 @@ class ProductsReader {
   bool eof_ = false;
   bool done_ = false;
   bool fastPath_ = true;
+  Product scratch_;  // nextBarcode's record
 };
 
 }  // namespace norvu

@@ -113,6 +113,10 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     auto slow = readText(c.text, false);
     EXPECT_EQ(barcodes(fast), c.want) << c.what;
     EXPECT_EQ(fast, slow) << c.what;
+    ProductsReader onlyBarcodes(c.text);
+    std::string got, barcode;
+    for (int i = 0; onlyBarcodes.nextBarcode(barcode); i++) got += (i ? "," : "") + barcode;
+    EXPECT_EQ(got, c.want) << c.what << " (barcodes only)";
     if (!c.name.empty() && !fast.empty()) EXPECT_EQ(fast[0].Name, c.name) << c.what;
   }
 }

@@ -118,7 +118,8 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::st
     if (host == eHost) return true;
     eHost = "." + eHost;
   }
-  return host.size() > eHost.size() && host.compare(host.size() - eHost.size(), eHost.size(), eHost) == 0;
+  return host.size() > eHost.size() &&
+         host.compare(host.size() - eHost.size(), eHost.size(), eHost) == 0;
 }
 
 bool useProxy(const std::string& noProxy, const std::string& host, const std::string& port) {

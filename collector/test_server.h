@@ -25,7 +25,8 @@ class TestServer {
       return;
     }
     listener_ = std::move(*l);
-    thread_ = std::thread([this, h = std::move(h)] { listener_->serve(h, [](const std::string&) {}); });
+    thread_ =
+        std::thread([this, h = std::move(h)] { listener_->serve(h, [](const std::string&) {}); });
   }
   ~TestServer() {
     if (!listener_) return;

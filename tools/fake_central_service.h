@@ -73,7 +73,7 @@ inline bool unescapeQuery(std::string_view in, std::string& out) {
 struct LookupCheck {
   std::string barcode;  // the decoded barcode parameter ("" when absent)
   std::string sdogid;
-  std::string fault;    // "" when the request is correctly signed, else what is wrong
+  std::string fault;  // "" when the request is correctly signed, else what is wrong
 };
 
 // Checks one lookup request the way the service does. `nowSec` is the service's clock; sparm3
@@ -182,10 +182,10 @@ inline void appendPlainJSONString(std::string& out, std::string_view s) {
 // the collector does not know.
 inline std::string answerJSON(const Answer& a) {
   const std::pair<const char*, const std::string*> members[] = {
-      {"retcode", &a.retcode},     {"retmsg", &a.retmsg},       {"barcode", &a.barcode},
-      {"item_name", &a.itemName},  {"unit_no", &a.unitNo},      {"item_size", &a.itemSize},
-      {"item_area", &a.itemArea},  {"birth_com", &a.birthCom},  {"birth_doc", &a.birthDoc},
-      {"inprice", &a.inprice},     {"sellprice", &a.sellprice}};
+      {"retcode", &a.retcode},    {"retmsg", &a.retmsg},      {"barcode", &a.barcode},
+      {"item_name", &a.itemName}, {"unit_no", &a.unitNo},     {"item_size", &a.itemSize},
+      {"item_area", &a.itemArea}, {"birth_com", &a.birthCom}, {"birth_doc", &a.birthDoc},
+      {"inprice", &a.inprice},    {"sellprice", &a.sellprice}};
   std::string out = "{";
   for (const auto& [key, value] : members) {
     appendPlainJSONString(out, key);
@@ -199,7 +199,8 @@ inline std::string answerJSON(const Answer& a) {
 
 // The web-service envelope; the element text is XML-escaped as the framework does it.
 inline std::string envelope(std::string_view text, bool escape = true) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">";
   for (const char c : text) {
     if (escape && c == '&') out += "&amp;";
     else if (escape && c == '<') out += "&lt;";
@@ -221,12 +222,13 @@ inline Answer invalidAnswer(const std::string& barcode, std::string msg = "该�
 // A made-up but plausible product, fixed by the barcode's hash. Some entries carry the surrounding
 // spaces (ASCII, no-break, ideographic) that real records are known to have.
 inline Answer hitAnswer(const std::string& barcode) {
-  static constexpr const char* kBrands[] = {"禾丰", "青溪", "山川坊", "云岭", "百味园",
-                                            "金穗", "海潮", "晨露", "福满仓", "竹林"};
-  static constexpr const char* kGoods[] = {"原味苏打饼干", "纯牛奶",   "黑芝麻糊", "矿泉水",
-                                           "红烧牛肉面",   "老陈醋",   "菊花茶",   "五香瓜子",
-                                           "手撕面包",     "洗洁精",   "香皂",     "绿豆糕"};
-  static constexpr const char* kSizes[] = {"100g", "250ml", "500g", "1L", "5包×80g", "12枚", "350ml×6"};
+  static constexpr const char* kBrands[] = {"禾丰", "青溪", "山川坊", "云岭",   "百味园",
+                                            "金穗", "海潮", "晨露",   "福满仓", "竹林"};
+  static constexpr const char* kGoods[] = {"原味苏打饼干", "纯牛奶", "黑芝麻糊", "矿泉水",
+                                           "红烧牛肉面",   "老陈醋", "菊花茶",   "五香瓜子",
+                                           "手撕面包",     "洗洁精", "香皂",     "绿豆糕"};
+  static constexpr const char* kSizes[] = {"100g",    "250ml", "500g",   "1L",
+                                           "5包×80g", "12枚",  "350ml×6"};
   static constexpr const char* kUnits[] = {"袋", "瓶", "盒", "包", "箱", "桶", "个"};
   static constexpr const char* kAreas[] = {"浙江省杭州市", "广东省佛山市", "山东省青岛市",
                                            "四川省成都市", "河南省郑州市", "福建省厦门市"};
@@ -252,11 +254,20 @@ inline Answer hitAnswer(const std::string& barcode) {
   std::snprintf(price, sizeof price, "%u.%02u", cents * 13 / 1000, cents * 13 / 10 % 100);
   a.sellprice = price;
   switch ((h >> 54) % 8) {
-    case 0: a.itemName = " " + a.itemName + "\u3000"; break;
-    case 1: a.itemName = "\u3000" + a.itemName + "  "; break;
-    case 2: a.birthCom += "\u00A0"; break;
-    case 3: a.itemSize = " " + a.itemSize; break;
-    default: break;
+    case 0:
+      a.itemName = " " + a.itemName + "\u3000";
+      break;
+    case 1:
+      a.itemName = "\u3000" + a.itemName + "  ";
+      break;
+    case 2:
+      a.birthCom += "\u00A0";
+      break;
+    case 3:
+      a.itemSize = " " + a.itemSize;
+      break;
+    default:
+      break;
   }
   return a;
 }
@@ -266,7 +277,7 @@ inline Answer catalogueAnswer(const std::string& barcode, double hitRate) {
   if (!validEAN13(barcode)) return invalidAnswer(barcode);
   const uint64_t h = splitmix(fnv1a(barcode) ^ 0x5bd1e995u);
   return static_cast<double>(h % 1000000) < hitRate * 1000000 ? hitAnswer(barcode)
-                                                               : missAnswer(barcode);
+                                                              : missAnswer(barcode);
 }
 
 inline const char* const kPage500 =
@@ -283,10 +294,14 @@ inline const char* const kPage404 =
 // Bodies that are neither a record nor an error page, in rotation.
 inline std::string garbageBody(uint64_t n) {
   switch (n % 4) {
-    case 0: return envelope("{\"retcode\":\"1\",\"retmsg\":\"查询成", false);
-    case 1: return "\x1f\x8b\x08\x00\xff\xfe garbage \x80\x81";
-    case 2: return envelope("retcode=1;retmsg=ok");
-    default: return "<html><body>Service Unavailable</body></html>";
+    case 0:
+      return envelope("{\"retcode\":\"1\",\"retmsg\":\"查询成", false);
+    case 1:
+      return "\x1f\x8b\x08\x00\xff\xfe garbage \x80\x81";
+    case 2:
+      return envelope("retcode=1;retmsg=ok");
+    default:
+      return "<html><body>Service Unavailable</body></html>";
   }
 }
 
@@ -334,7 +349,7 @@ inline Result<Script> parseScript(std::string_view text) {
     else if (kind.rfind("stall:", 0) == 0) {
       s.kind = Kind::Stall;
       const std::string ms(kind.substr(6));
-      if (ms.empty() || ms.find_first_not_of("0123456789") != std::string::npos) {
+      if (ms.empty() || ms.size() > 9 || ms.find_first_not_of("0123456789") != std::string::npos) {
         return Error{bad + "stall wants milliseconds"};
       }
       s.stallMs = std::stoi(ms);
@@ -408,14 +423,16 @@ class FakeCentral {
       return reply(w, 404, "text/html", kPage404);
     }
     const int inFlight = ++inFlight_;
-    for (int m = maxInFlight_.load(); inFlight > m && !maxInFlight_.compare_exchange_weak(m, inFlight);) {
+    for (int m = maxInFlight_.load();
+         inFlight > m && !maxInFlight_.compare_exchange_weak(m, inFlight);) {
     }
     struct Leave {
       std::atomic<int>& n;
       ~Leave() { --n; }
     } leave{inFlight_};
     const uint64_t n = requests_.fetch_add(1);
-    const LookupCheck check = checkLookupRequest(r.rawQuery, r.headers.get("User-Agent"), unixNow());
+    const LookupCheck check =
+        checkLookupRequest(r.rawQuery, r.headers.get("User-Agent"), unixNow());
     const size_t entry = logArrival(check.barcode, r.headers);
     const std::string outcome = answer(w, r, check, n);
     count(outcome);
@@ -485,7 +502,8 @@ class FakeCentral {
       return "rate_limited";
     }
     if (!check.fault.empty()) {
-      replyXML(w, 200, envelope(answerJSON(invalidAnswer(check.barcode, "参数异常: " + check.fault))));
+      replyXML(w, 200,
+               envelope(answerJSON(invalidAnswer(check.barcode, "参数异常: " + check.fault))));
       return "bad_signature";
     }
     Step step;
@@ -501,7 +519,8 @@ class FakeCentral {
     return answerStep(w, step, check.barcode, n);
   }
 
-  std::string answerStep(ResponseWriter& w, const Step& step, const std::string& barcode, uint64_t n) {
+  std::string answerStep(ResponseWriter& w, const Step& step, const std::string& barcode,
+                         uint64_t n) {
     switch (step.kind) {
       case Kind::Hit: {
         Answer a = hitAnswer(barcode);
@@ -510,11 +529,14 @@ class FakeCentral {
         return "hit";
       }
       case Kind::Miss:
-        replyXML(w, 200, envelope(answerJSON(step.arg.empty() ? missAnswer(barcode) : missAnswer(barcode, step.arg))));
+        replyXML(w, 200,
+                 envelope(answerJSON(step.arg.empty() ? missAnswer(barcode)
+                                                      : missAnswer(barcode, step.arg))));
         return "miss";
       case Kind::Invalid:
-        replyXML(w, 200, envelope(answerJSON(step.arg.empty() ? invalidAnswer(barcode)
-                                                              : invalidAnswer(barcode, step.arg))));
+        replyXML(w, 200,
+                 envelope(answerJSON(step.arg.empty() ? invalidAnswer(barcode)
+                                                      : invalidAnswer(barcode, step.arg))));
         return "invalid";
       case Kind::Error500:
         reply(w, 500, "text/html; charset=utf-8", kPage500);
@@ -581,12 +603,13 @@ class FakeCentral {
     std::string out = "{\"requests\":" + std::to_string(requests_.load()) +
                       ",\"in_flight\":" + std::to_string(inFlight_.load()) +
                       ",\"max_in_flight\":" + std::to_string(maxInFlight_.load());
-    static constexpr const char* kOutcomes[] = {"hit",     "miss",     "invalid", "bad_signature",
-                                                "error500", "garbage", "drop",    "stall",
-                                                "json",    "rate_limited", "not_found"};
+    static constexpr const char* kOutcomes[] = {
+        "hit",  "miss",  "invalid", "bad_signature", "error500", "garbage",
+        "drop", "stall", "json",    "rate_limited",  "not_found"};
     for (const char* o : kOutcomes) {
       const auto it = outcomes_.find(o);
-      out += ",\"" + std::string(o) + "\":" + std::to_string(it == outcomes_.end() ? 0 : it->second);
+      out +=
+          ",\"" + std::string(o) + "\":" + std::to_string(it == outcomes_.end() ? 0 : it->second);
     }
     return out + "}";
   }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Delivery throughput: a products file of N records (default 2,000,000, about 675 MB) sent through
+# /api/export.csv and /api/download of the optimised program to `curl -o /dev/null`, with the
+# program's resident memory while it streams. Target for the export: <= 1.0 s, <= 20 MiB.
+#
+# The program delivers only a file that one of its own jobs named, so a one-lookup job against the
+# fake central library names an empty file first; the generated records are then written into
+# that file (the job has closed it by then).
+#
+#   bench/export.sh [records]          BUILD=<build dir> (default build/release) must hold
+#                                      norvu-collector, fake-central and gen_data.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${BUILD:-$here/build/release}" && pwd)"
+n="${1:-2000000}"
+for exe in norvu-collector fake-central gen_data; do
+  [ -x "$build/$exe" ] || { echo "missing $build/$exe (cmake --preset release; cmake --build build/release)" >&2; exit 2; }
+done
+
+work="$(mktemp -d -t norvu-export.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+await_line() {  # FILE PATTERN: prints what follows PATTERN once FILE holds it
+  for _ in $(seq 1 100); do
+    if grep -q "$2" "$1" 2>/dev/null; then grep -m1 "$2" "$1" | sed "s/.*$2//"; return 0; fi
+    sleep 0.1
+  done
+  echo "no \"$2\" in $1" >&2; return 1
+}
+
+"$build/fake-central" -hit-rate 1 >"$work/fake.out" 2>"$work/fake.err" &
+pids+=($!)
+fake="$(await_line "$work/fake.out" "fake-central listening on ")"
+
+(cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
+  "$build/norvu-collector" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
+app_pid=$!
+pids+=($app_pid)
+app="$(await_line "$work/app.out" "控制台: ")"
+
+curl -s "${app}api/start" -d '{"mode":"list","list":"6901028941068","concurrency":1,"out_file":"products.jsonl"}' >/dev/null
+until curl -s "${app}api/stats" | grep -q '"running":false'; do sleep 0.05; done
+
+"$build/gen_data" products "$n" "$work/products.jsonl"
+size=$(stat -c %s "$work/products.jsonl")
+cat "$work/products.jsonl" >/dev/null  # into the page cache, as a file just written would be
+
+cpu_ms() {  # user + system CPU time of the program so far
+  awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$app_pid/stat"
+}
+kib() { awk -v k="$1" '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
+measure() {  # PATH NAME
+  local best=999 cpu=999999 t c0 c
+  for _ in 1 2 3; do
+    echo 5 >"/proc/$app_pid/clear_refs"  # restart the peak-RSS count
+    c0=$(cpu_ms)
+    t=$(curl -s -o /dev/null -w '%{time_total}' "${app}$1")
+    c=$(($(cpu_ms) - c0))
+    best=$(awk -v a="$t" -v b="$best" 'BEGIN {print (a < b ? a : b)}')
+    [ "$c" -lt "$cpu" ] && cpu=$c
+  done
+  printf '%-9s %s records, %d MB in: best of 3 %.3f s (%.0f MB/s in), program CPU %d ms, peak RSS %d KiB (idle %d KiB)\n' \
+    "$2" "$n" $((size / 1000000)) "$best" "$(awk -v s="$size" -v t="$best" 'BEGIN {print s / t / 1e6}')" \
+    "$cpu" "$(kib VmHWM)" "$idle"
+}
+idle=$(kib VmRSS)
+measure api/export.csv export
+measure api/download download
