@@ -100,7 +100,18 @@ class ConnWriter final : public ResponseWriter {
   // Completes the reply after the handler returned. True when the connection may carry another
   // request.
   bool finish() {
-    if (!headSent_) sendHead(true);
+    if (!headSent_) {
+      // The whole reply is known: head and body leave in one write (one packet for a small
+      // reply, instead of a head packet the client must wait on before the body).
+      sendHead(true);
+      std::string_view body = (isHead_ || !bodyAllowed()) ? std::string_view() : std::string_view(buf_);
+      std::array<net::const_buffer, 2> bufs{net::buffer(head_), net::buffer(body.data(), body.size())};
+      beast::error_code ec;
+      net::write(sock_, bufs, ec);
+      if (ec) failed_ = true;
+      head_.clear();
+      buf_.clear();
+    }
     sendBody(buf_, {});
     buf_.clear();
     if (chunked_ && !failed_) {
@@ -164,9 +175,22 @@ class ConnWriter final : public ResponseWriter {
       }
     }
     res.keep_alive(keepAlive_);
-    http::response_serializer<http::empty_body> sr{res};
+    head_ = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head_ += std::to_string(status_);
+    head_ += ' ';
+    head_ += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_))));
+    head_ += "\r\n";
+    for (const auto& f : res) {
+      head_ += std::string_view(f.name_string());
+      head_ += ": ";
+      head_ += std::string_view(f.value());
+      head_ += "\r\n";
+    }
+    head_ += "\r\n";
+    if (complete) return;  // finish() sends it together with the body
     beast::error_code ec;
-    http::write_header(sock_, sr, ec);
+    net::write(sock_, net::buffer(head_), ec);
+    head_.clear();
     if (ec) failed_ = true;
   }
 
@@ -195,6 +219,7 @@ class ConnWriter final : public ResponseWriter {
   std::optional<uint64_t> declared_;
   uint64_t written_ = 0;  // body bytes accepted from the handler
   std::string buf_;
+  std::string head_;  // the serialised head, while it waits to go out with a complete body
 };
 
 // A reply the server makes itself to a request it cannot hand on; the connection closes after it.
