@@ -3,6 +3,7 @@
 // makes the program name its products file; the tests then put crafted content into that file,
 // since every delivery reads the path the latest job named.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -87,7 +88,9 @@ class DeliveryTest : public ::testing::Test {
       g.method = std::string(e["method"].get_string().value());
       g.path = std::string(e["path"].get_string().value());
       g.body = std::string(e["body"].get_string().value());
-      for (auto h : e["headers"].get_array().value()) {
+      // Held in a named value: ranging over value() of a temporary result would dangle.
+      simdjson::dom::array headers = e["headers"].get_array().value();
+      for (auto h : headers) {
         std::string name(h.at(0).get_string().value());
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         g.headers[name] = std::string(h.at(1).get_string().value());
@@ -332,13 +335,13 @@ TEST_F(DeliveryTest, ImportUploadsTheFileAsItIsAndPassesTheAnswerOn) {
   EXPECT_EQ(Http::get(fake->hostPort(), "/last-upload").body, "");
 }
 
-TEST_F(DeliveryTest, ImportPassesFailedUploadAnswersOnUnchanged) {
+TEST_F(DeliveryTest, ImportOfAFailedUpload) {
   startApp();
   runJob("products.jsonl");
   struct Case {
     const char* mode;
     int status;
-    std::string body;
+    std::string body;  // the archive system's answer, passed on unchanged
   } cases[] = {
       {"422", 422, "{\"error\":{\"message\":\"数据校验失败\"},\"loaded\":0}\n"},
       {"html", 500, "<html><body>Internal Server Error</body></html>\n"},
@@ -350,6 +353,12 @@ TEST_F(DeliveryTest, ImportPassesFailedUploadAnswersOnUnchanged) {
     EXPECT_EQ(r.body, c.body) << c.mode;
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8") << c.mode;
   }
+  auto fake = goods({"-upload", "drop"});  // no answer at all
+  HttpResponse r = importTo(fake->url());
+  EXPECT_EQ(r.status, 502);
+  std::string text = jsonText(r.body, "error");
+  EXPECT_EQ(text.rfind("导入请求失败: ", 0), 0u) << text;
+  EXPECT_GT(text.size(), std::string("导入请求失败: ").size());
 }
 
 }  // namespace

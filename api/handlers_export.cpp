@@ -37,6 +37,7 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
   w.header().set("Content-Disposition", "attachment; filename=products.csv");
   w.write("\xEF\xBB\xBF");
 
+  // Once the browser has gone away nothing more can reach it, so decoding the rest is skipped.
   bool clientGone = false;
   CsvWriter csv(
       [&](std::string_view bytes) {

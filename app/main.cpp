@@ -2,7 +2,6 @@
 // with its fallback to a free loopback port, the banner, the browser, then serving for the rest of
 // the process's life. The user ends the program by closing the console window (or Ctrl+C): no
 // handler of ours is installed for that, so the system ends the process where it stands.
-#include <curl/curl.h>
 
 #include <csignal>
 #include <exception>
@@ -73,6 +72,10 @@ std::unique_ptr<Listener> listenWithFallback(const std::string& addr) {
 }
 
 // Steps after the crash guard. Returns the exit status.
+// The process's collector and listener: made once, never destroyed, reachable from here.
+Collector* processCollector = nullptr;
+Listener* processListener = nullptr;
+
 int runMain(const std::vector<std::string>& args, const std::string& program) {
   logLine("norvu-collector 启动中...");
 
@@ -85,7 +88,8 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 
   // The collector lives for the whole process: connection threads may still hold it when main
   // returns, so it is never destroyed.
-  Collector& c = *NewCollector(flags.sdogid).release();
+  processCollector = NewCollector(flags.sdogid).release();
+  Collector& c = *processCollector;
   if (c.sdogID.empty())
     logLine("警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定");
 
@@ -97,7 +101,8 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   Handler root = buildRoutes(c, logFn());
 
   // Like the collector, the listener is left alive: its connections outlive a failed serve().
-  Listener* listener = listenWithFallback(flags.addr).release();
+  processListener = listenWithFallback(flags.addr).release();
+  Listener* listener = processListener;
   if (!listener) return 0;
 
   const std::string bound = listener->boundAddress();
@@ -117,7 +122,6 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 
 int main(int argc, char** argv) {
   using namespace norvu;
-  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread exists
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the program
 #endif

@@ -56,18 +56,22 @@ cpu_ms() {  # user + system CPU time of the program so far
 }
 kib() { awk -v k="$1" '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
 measure() {  # PATH NAME
-  local best=999 cpu=999999 t c0 c
+  local best=999 cpu=999999 ccpu=999999 t c0 c cc
   for _ in 1 2 3; do
     echo 5 >"/proc/$app_pid/clear_refs"  # restart the peak-RSS count
     c0=$(cpu_ms)
-    t=$(curl -s -o /dev/null -w '%{time_total}' "${app}$1")
+    # curl's own CPU time too: on a busy machine the wall time says little, and on an idle one
+    # the two processes run side by side on the two cores.
+    read -r t cc < <( { TIMEFORMAT='%U %S'; time curl -s -o /dev/null -w '%{time_total} ' "${app}$1"; } 2>&1 |
+                      tr '\n' ' ' | awk '{print $1, int(($2 + $3) * 1000)}')
     c=$(($(cpu_ms) - c0))
     best=$(awk -v a="$t" -v b="$best" 'BEGIN {print (a < b ? a : b)}')
     [ "$c" -lt "$cpu" ] && cpu=$c
+    [ "$cc" -lt "$ccpu" ] && ccpu=$cc
   done
-  printf '%-9s %s records, %d MB in: best of 3 %.3f s (%.0f MB/s in), program CPU %d ms, peak RSS %d KiB (idle %d KiB)\n' \
+  printf '%-9s %s records, %d MB in: best of 3 %.3f s (%.0f MB/s in), CPU program %d ms / curl %d ms, peak RSS %d KiB (idle %d KiB)\n' \
     "$2" "$n" $((size / 1000000)) "$best" "$(awk -v s="$size" -v t="$best" 'BEGIN {print s / t / 1e6}')" \
-    "$cpu" "$(kib VmHWM)" "$idle"
+    "$cpu" "$ccpu" "$(kib VmHWM)" "$idle"
 }
 idle=$(kib VmRSS)
 measure api/export.csv export

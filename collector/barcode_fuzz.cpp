@@ -22,7 +22,7 @@ void check(bool ok, const char* what) {
 }
 
 std::vector<std::string> splitByPattern(std::string_view text) {
-  static const re2::RE2 sep("[^0-9]+", [] {
+  static const re2::RE2 sep("([^0-9]+)", [] {
     re2::RE2::Options o;
     o.set_encoding(re2::RE2::Options::EncodingLatin1);  // every byte is one character
     return o;

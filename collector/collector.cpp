@@ -90,10 +90,19 @@ void Collector::Stop() {
 }
 
 void Collector::setCurrent(std::string barcode) {
-  current.store(std::make_shared<const std::string>(std::move(barcode)));
+  auto next = std::make_shared<const std::string>(std::move(barcode));
+  std::lock_guard<std::mutex> lock(currentMu);
+  current.swap(next);
 }
 
-std::string Collector::currentText() const { return *current.load(); }
+std::string Collector::currentText() const {
+  std::shared_ptr<const std::string> now;
+  {
+    std::lock_guard<std::mutex> lock(currentMu);
+    now = current;
+  }
+  return *now;
+}
 
 std::string resolveSdogID(const std::string& flagValue) {
   const char* env = std::getenv("NORVU_SDOGID");

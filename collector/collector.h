@@ -3,10 +3,10 @@
 //
 // Locks and their order:
 //   startMu (held through the whole of Start)  before  mu
-//   writeMu (one per run, Part of run.cpp)     before  mu
+//   writeMu (one per run, see run.cpp)         before  mu
 // mu guards outPath, cancel, startedAt, message, recent and seen, and is only ever held for short
 // copies or single history-set steps: no file, network or waiting operation happens under it.
-// The counters, running and current are atomics. sdogID, outFile and collectedFp are written only
+// The counters and running are atomics; current is swapped whole under its own tiny lock. sdogID, outFile and collectedFp are written only
 // while no job runs, and a job's end clears the files before running returns to 0.
 #pragma once
 
@@ -73,7 +73,11 @@ class Collector {
   std::atomic<int64_t> errors{0};
   std::atomic<int64_t> skipped{0};
   std::atomic<int32_t> running{0};
-  std::atomic<std::shared_ptr<const std::string>> current;
+  // The barcode a worker began most recently. Readers always see a whole text: the pointer is
+  // swapped under currentMu, a lock held only for that swap (never by anything that waits), so
+  // status polls do not wait for workers.
+  std::shared_ptr<const std::string> current;
+  mutable std::mutex currentMu;
   std::string startedAt;                       // mu
   std::string message;                         // mu
   HistorySet seen;                             // mu

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string small, big;
   size_t smallWrites = 0;
   norvu::CsvWriter a([&](std::string_view b) { small.append(b); ++smallWrites; return true; }, bufferSize);
-  norvu::CsvWriter b([&](std::string_view s) { big.append(s); return true; }, 1 << 20);
+  norvu::CsvWriter b([&](std::string_view s) { big.append(s); return true; }, 4096);
   for (size_t r = 0; r < fields.size(); r += 13) {
     a.writeRow(&fields[r], 13);
     b.writeRow(&fields[r], 13);

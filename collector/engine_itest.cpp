@@ -363,13 +363,12 @@ TEST_F(EngineTest, DelayPacesTheWholeJobNotEachWorker) {
   auto log = fakeLog();
   ASSERT_EQ(log.size(), 5u);
   ASSERT_EQ(log[0].barcode, "marker");
-  int64_t first = log[1].ms - log[0].ms;
-  EXPECT_GE(first, 950);
-  EXPECT_LE(first, 1250 + startCost);
-  for (size_t i = 2; i < log.size(); ++i) {
-    int64_t gap = log[i].ms - log[i - 1].ms;
-    EXPECT_GE(gap, 850) << "lookup " << i;
-    EXPECT_LE(gap, 1200) << "lookup " << i;
+  // Lookup k can begin only at the k-th tick, k seconds after the ticker started (which is after
+  // the marker); the upper bound leaves room for a slow machine's request latency.
+  for (size_t k = 1; k < log.size(); ++k) {
+    int64_t offset = log[k].ms - log[0].ms;
+    EXPECT_GE(offset, 1000 * static_cast<int64_t>(k) - 5) << "lookup " << k;
+    EXPECT_LE(offset, 1000 * static_cast<int64_t>(k) + startCost + 1000) << "lookup " << k;
   }
 }
 

@@ -119,12 +119,12 @@ void sortAny(uint64_t* a, size_t n) {
 // Sorts and de-duplicates keys that lie densely in a narrow range (what range jobs produce: one
 // code in every ten) by marking them in a bitmap and reading it back in order: no comparisons,
 // and the marks go to nearby words because the input is nearly in order. False, doing nothing,
-// when the bitmap would take more memory than the keys themselves.
+// when the keys are too sparse for the bitmap to stay small.
 bool sortDenseUnique(std::vector<uint64_t>& v) {
   auto [lo, hi] = std::minmax_element(v.begin(), v.end());
   const uint64_t base = *lo;
   const uint64_t words = (*hi - base) / 64 + 1;
-  if (words > v.size()) return false;
+  if (words > v.size() / 4) return false;  // at most 2 bytes of bitmap per key
   auto* bits = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
   if (!bits) return false;
   adviseHugePages(bits, words * sizeof(uint64_t));

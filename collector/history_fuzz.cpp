@@ -5,7 +5,8 @@
 // loads read from a collected.txt file made of the input.
 //
 // Input: lines; a line starting with '+' inserts the rest, '?' looks the rest up, '#' merges the
-// lines gathered so far (as a collected.txt file read back), anything else is gathered.
+// lines gathered so far (as a collected.txt file read back), anything else is gathered; what is
+// gathered at the end is merged as a batch.
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,13 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   norvu::HistorySet set;
   std::set<std::string> model;
   std::string gathered;
-  auto mergeGathered = [&] {
-    std::FILE* f = std::fopen(scratchFile().c_str(), "wb");
-    if (!f) return;
-    std::fwrite(gathered.data(), 1, gathered.size(), f);
-    std::fclose(f);
-    norvu::HistorySet::Batch batch = norvu::readCollected(scratchFile());
+  // Through a collected.txt file (the reader), or straight into a batch (cheaper, for the end).
+  auto mergeGathered = [&](bool viaFile) {
     const std::set<std::string> lines = expectedLines(gathered);
+    norvu::HistorySet::Batch batch;
+    if (viaFile) {
+      std::FILE* f = std::fopen(scratchFile().c_str(), "wb");
+      if (!f) return;
+      std::fwrite(gathered.data(), 1, gathered.size(), f);
+      std::fclose(f);
+      batch = norvu::readCollected(scratchFile());
+    } else {
+      for (const std::string& l : lines) batch.add(l);
+    }
     set.merge(std::move(batch));
     model.insert(lines.begin(), lines.end());
     gathered.clear();
@@ -79,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(set.contains(line.substr(1)) == (model.count(std::string(line.substr(1))) == 1),
             "lookup disagrees");
     } else if (line == "#") {
-      mergeGathered();
+      mergeGathered(true);
     } else {
       gathered.append(line);
       gathered.push_back('\n');
     }
   }
-  mergeGathered();
+  mergeGathered(false);
   check(set.size() == model.size(), "size disagrees");
   for (const std::string& k : model) check(set.contains(k), "a member is missing");
   return 0;

@@ -4,12 +4,14 @@
 // "http://" or "https://" fails like an unreachable host instead of being tried as plain HTTP.
 #include "collector/import_client.h"
 
-#include "collector/proxy_env.h"
+#include "collector/curl_global.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
+
+#include "collector/proxy_env.h"
 
 namespace norvu {
 
@@ -69,8 +71,7 @@ CURL* handle(void* p) { return static_cast<CURL*>(p); }
 }  // namespace
 
 ImportClient::ImportClient(std::chrono::milliseconds limit) : limit_(limit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ensureCurlGlobal();
   curl_ = curl_easy_init();
 }
 
@@ -114,9 +115,12 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  // A proxy's "200 Connection established" must not look like the archive system's answer.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  // Never a null pointer: with none, libcurl would read the body from standard input.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);

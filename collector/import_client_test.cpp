@@ -99,6 +99,9 @@ TEST(ImportClient, TimeLimitCoversTheWaitForTheAnswer) {
   auto a = client.post(server.url("/api/login"), {}, "{}");
   EXPECT_FALSE(a.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  // The handler recorded the request under seen.mu; taking it orders that write before `seen` goes.
+  std::lock_guard<std::mutex> lock(seen.mu);
+  EXPECT_EQ(seen.count, 1);
 }
 
 // A one-connection server that answers with exact bytes and then closes, for answers the

@@ -21,7 +21,7 @@ TEST(ImportDecode, ImportRequest) {
   struct Case {
     std::string body;
     bool ok;
-    std::string url, user, pass;
+    std::string url = "", user = "", pass = "";
   } cases[] = {
       {R"({"api_url":"http://h:1/","username":"u","password":"p"})", true, "http://h:1/", "u", "p"},
       {R"({"API_URL":"x","Username":" u ","password":"  "} trailing garbage)", true, "x", " u ", "  "},
@@ -88,7 +88,9 @@ TEST(ImportDecode, LoginAnswerDecodesWhatItCan) {
     LoginResp r = decodeLoginResp(c.body);
     EXPECT_EQ(r.Token, c.token) << c.body;
     ASSERT_EQ(r.Error.has_value(), c.hasError) << c.body;
-    if (c.hasError) EXPECT_EQ(r.Error->Message, c.message) << c.body;
+    if (c.hasError) {
+      EXPECT_EQ(r.Error->Message, c.message) << c.body;
+    }
   }
 }
 

@@ -24,8 +24,16 @@ namespace {
 // to the LAST closing tag, so an answer with two elements fails to decode rather than being
 // half-read. Built on first use, before the first request completes, and only read afterwards
 // (function-local statics are initialised exactly once even with 20 workers racing).
+// Matched over bytes: in UTF-8 mode RE2's "." and "[^>]" do not match bytes that are not valid
+// UTF-8, so a record holding such bytes (a GBK name, say) would not be found in its element, and
+// the whole body, XML and all, would fail to decode. Over bytes, the tags being ASCII, the match
+// is the same for valid text and the record reaches the decoder, which repairs the bytes.
 const re2::RE2& responsePattern() {
-  static const re2::RE2 pattern("(?s)<string[^>]*>(.*)</string>");
+  static const re2::RE2 pattern("(?s)<string[^>]*>(.*)</string>", [] {
+    re2::RE2::Options o;
+    o.set_encoding(re2::RE2::Options::EncodingLatin1);
+    return o;
+  }());
   return pattern;
 }
 

@@ -6,6 +6,8 @@
 // transfer at once.
 #include "collector/lookup_client.h"
 
+#include "collector/curl_global.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -65,10 +67,7 @@ void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_
 
 }  // namespace
 
-LookupClient::LookupClient() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+LookupClient::LookupClient() = default;
 
 LookupClient::~LookupClient() = default;
 
@@ -78,6 +77,7 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   };
   if (cancel.stop_requested()) return fail("context canceled");
 
+  ensureCurlGlobal();
   ThreadHandles& h = threadHandles();
   if (h.easy == nullptr || h.multi == nullptr) return fail("cannot create a connection handle");
   HttpAnswer answer;

@@ -1,8 +1,10 @@
 #include "collector/products_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "collector/json_read.h"
 #include "collector/json_string.h"
+#include "collector/read_ahead.h"
 
 namespace norvu {
 
@@ -20,6 +23,9 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kPad = 64;  // readable slack after the data for the 16-byte string scans
 static_assert(kPad >= kJSONScanSlack);
+// Files larger than this are read on a thread of their own, kReadAheadBlocks blocks ahead.
+constexpr size_t kReadAheadFrom = 2 * kBlock;
+constexpr size_t kReadAheadBlocks = 3;
 
 constexpr std::string Product::*kFields[kProductFieldCount] = {
     &Product::Barcode, &Product::Name,     &Product::Spec,      &Product::Unit,
@@ -88,7 +94,10 @@ Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& 
 }
 
 ProductsReader::ProductsReader(int fd) : fd_(fd) {
-  cap_ = kBlock;
+  struct stat st;
+  bool large = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) > kReadAheadFrom;
+  if (large) ahead_ = std::make_unique<ReadAhead>(fd, kBlock, kReadAheadBlocks);
+  cap_ = large ? 2 * kBlock : kBlock;
   buf_.reset(new char[cap_ + kPad]);
   std::memset(buf_.get() + cap_, 0, kPad);
 }
@@ -104,6 +113,7 @@ ProductsReader::ProductsReader(std::string_view text) {
 }
 
 ProductsReader::~ProductsReader() {
+  ahead_.reset();  // its thread reads fd_
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -117,8 +127,11 @@ bool ProductsReader::fill() {
     validEnd_ = validEnd_ > pos_ ? validEnd_ - pos_ : 0;
     pos_ = 0;
   }
-  if (len_ == cap_) {  // one value longer than the buffer: make room for it
-    size_t cap = cap_ * 2;
+  // Room for a whole block from the read-ahead, or for anything from read(); a value longer
+  // than the buffer makes it grow.
+  const size_t room = ahead_ ? kBlock : 1;
+  if (cap_ - len_ < room) {
+    size_t cap = std::max(cap_ * 2, len_ + room);
     std::unique_ptr<char[]> bigger(new char[cap + kPad]);
     std::memcpy(bigger.get(), buf_.get(), len_);
     std::memset(bigger.get() + cap, 0, kPad);
@@ -126,9 +139,13 @@ bool ProductsReader::fill() {
     cap_ = cap;
   }
   ssize_t n;
-  do {
-    n = ::read(fd_, buf_.get() + len_, cap_ - len_);
-  } while (n < 0 && errno == EINTR);
+  if (ahead_) {
+    n = static_cast<ssize_t>(ahead_->next(buf_.get() + len_));
+  } else {
+    do {
+      n = ::read(fd_, buf_.get() + len_, cap_ - len_);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n <= 0) {
     eof_ = true;
     validateNew();
@@ -174,7 +191,11 @@ bool ProductsReader::decodeObject(Product& out, bool keepAll) {
     }
     std::string_view value = firstJSONValue(std::string_view(start, len_ - pos_));
     if (value.empty()) {
-      if (!fill()) return false;  // the value is cut off for good
+      if (eof_) return false;  // the value is cut off for good
+      // Read on until the held text has doubled, so a huge value is rescanned only a few times.
+      const size_t held = len_ - pos_;
+      while (fill() && len_ - pos_ < 2 * held) {
+      }
       continue;
     }
     if (!decodeGeneral(value, out)) return false;

@@ -18,6 +18,8 @@
 
 namespace norvu {
 
+class ReadAhead;
+
 class ProductsReader {
  public:
   // Opens the file for reading. On failure Error.message is "open <path>: <system text>" and
@@ -54,6 +56,7 @@ class ProductsReader {
   }
 
   int fd_ = -1;
+  std::unique_ptr<ReadAhead> ahead_;  // large files only
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;        // usable bytes of buf_ (padding follows)
   size_t pos_ = 0;        // next unread byte

@@ -179,6 +179,12 @@ TEST_F(ProductsReaderFile, BlocksReadLikeOneText) {
   ASSERT_EQ(fromFile.size(), static_cast<size_t>(n));
   EXPECT_EQ(fromFile, inMemory);
   EXPECT_EQ(fromFile[3000].Spec, "bad\xEF\xBF\xBD");
+
+  // Leaving early stops the reading that runs ahead (this must not hang).
+  auto early = ProductsReader::open(path);
+  ASSERT_TRUE(early.ok());
+  Product p;
+  EXPECT_TRUE((*early)->next(p));
 }
 
 TEST_F(ProductsReaderFile, OpenFailureCarriesErrno) {

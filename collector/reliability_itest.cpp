@@ -319,6 +319,41 @@ TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
   for (const std::string& c : collected) EXPECT_TRUE(std::count(productCodes.begin(), productCodes.end(), c) == 1) << c;
 }
 
+// What a kill in the middle of an append leaves behind: the products file ends in a record cut
+// short (its barcode not yet in collected.txt), and collected.txt ends without a line feed (as
+// after a hand edit). The next job must not glue its first lines to them: the cut record is
+// asked again and written whole, the last barcode of collected.txt stays known, and every reader
+// still reads every record.
+TEST_F(Reliability, RecordCutShortByACrashDoesNotSwallowTheNextOne) {
+  const std::string H1 = ean13(690500000000), H2 = ean13(690500000001), M1 = ean13(690500000002),
+                    H3 = ean13(690500000003);
+  startFake({}, H1 + "\thit\n" + H2 + "\thit\n" + M1 + "\tmiss\n" + H3 + "\thit\n");
+  startApp();
+  startOK(listJob(H1 + " " + H2, R"("concurrency":1)"));
+  waitIdle();
+  // Cut the second record in the middle, as a kill during its append would, and take its
+  // barcode out of collected.txt, which is written after it.
+  const std::string whole = dir_.read("products.jsonl");
+  const size_t second = whole.find("\n") + 1;
+  ASSERT_NE(second, 0u);
+  writeFile(dir_.file("products.jsonl"), whole.substr(0, second + 120));
+  dir_.write("collected.txt", H1 + "\n" + M1);
+
+  startApp();
+  Http::post(fake_->hostPort(), "/reset", "");
+  startOK(listJob(H1 + " " + H2 + " " + M1 + " " + H3, R"("concurrency":1)"));
+  StatsReply s = waitIdle();
+  EXPECT_EQ(s.skipped, 2);  // H1 and M1
+  EXPECT_EQ(s.hits, 2);     // H2 again, and H3
+  std::vector<std::string> torn, codes;
+  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn)) codes.push_back(p.Barcode);
+  EXPECT_EQ(torn, std::vector<std::string>{});
+  EXPECT_EQ(codes, (std::vector<std::string>{H1, H2, H3}));
+  EXPECT_EQ(nonEmptyLines(dir_.read("collected.txt")), (std::vector<std::string>{H1, M1, H2, H3}));
+  const std::string csv = Http::get(app_->hostPort(), "/api/export.csv").body;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << "header and three rows";
+}
+
 // ---- upstream faults ----------------------------------------------------------------------------
 
 // Faults scripted per barcode, all in one job: what the worker makes of each, and how many

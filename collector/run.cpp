@@ -33,8 +33,8 @@ struct RunShared {
   const CancelToken cancel;
   const JobReq& job;
   BarcodeQueue queue;
-  std::mutex writeMu;
-  std::unique_ptr<Ticker> ticker;  // none when delay_ms is 0: no pacing
+  std::mutex writeMu{};
+  std::unique_ptr<Ticker> ticker{};  // none when delay_ms is 0: no pacing
 };
 
 Product errorRecord(const std::string& barcode, const Error& err) {
@@ -126,7 +126,9 @@ void cleanUp(Collector& c) {
 }  // namespace
 
 void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
-  RunShared shared{cancelSrc.get_token(), job, BarcodeQueue(2 * static_cast<size_t>(job.Concurrency)), {}, nullptr};
+  RunShared shared{.cancel = cancelSrc.get_token(),
+                   .job = job,
+                   .queue = BarcodeQueue(2 * static_cast<size_t>(job.Concurrency))};
   if (job.DelayMs > 0) shared.ticker = std::make_unique<Ticker>(std::chrono::milliseconds(job.DelayMs));
 
   // The joined worker threads are the run's wait counter.

@@ -11,6 +11,7 @@
 #include "collector/barcode.h"
 #include "collector/clock.h"
 #include "collector/collector.h"
+#include "collector/line_tail.h"
 
 namespace norvu {
 
@@ -88,6 +89,7 @@ Status Collector::Start(JobReq job) {
   if (auto err = loadSeen(path)) {  // a missing file is no error
     return Error{"读取已有文件失败: " + err->message, err->sysErrno};
   }
+  mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
   if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
   outFile = std::move(out.value());
@@ -95,6 +97,7 @@ Status Collector::Start(JobReq job) {
     std::lock_guard lock(mu);
     outPath = path;
   }
+  mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
   collectedFp = collected ? std::move(collected.value()) : nullptr;
 

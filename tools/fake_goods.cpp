@@ -4,7 +4,7 @@
 //
 //   fake-goods [-addr 127.0.0.1:0] [-users admin:admin123,bob:pw]
 //              [-login 403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:<ms>]
-//              [-upload 422|html|slow:<ms>]
+//              [-upload 422|html|drop|slow:<ms>]
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,7 +20,7 @@ using norvu::fake::GoodsOptions;
   if (!why.empty()) std::cerr << "fake-goods: " << why << "\n";
   std::cerr << "usage: fake-goods [-addr HOST:PORT] [-users NAME:PASS,...] "
                "[-login 403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:MS] "
-               "[-upload 422|html|slow:MS]\n";
+               "[-upload 422|html|drop|slow:MS]\n";
   std::exit(2);
 }
 
@@ -52,7 +52,7 @@ void parseFlags(int argc, char** argv, std::string& addr, GoodsOptions& o) {
         usage("unknown -login mode " + value);
       }
     } else if (name == "upload") {
-      if (!norvu::fake::parseMode(value, {"422", "html"}, o.uploadMode, o.uploadSlowMs)) {
+      if (!norvu::fake::parseMode(value, {"422", "html", "drop"}, o.uploadMode, o.uploadSlowMs)) {
         usage("unknown -upload mode " + value);
       }
     } else {
@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
   }
   norvu::fake::FakeGoods fake(std::move(opt));
   std::cout << "fake-goods listening on http://" << (*listener)->boundAddress() << std::endl;
-  norvu::Error err = (*listener)->serve(fake.handler(), [](const std::string& line) { std::cerr << line << "\n"; });
+  norvu::Error err = (*listener)->serve(fake.handler(), [](const std::string& line) {
+    if (line.find("dropped on purpose") == std::string::npos) std::cerr << line << "\n";
+  });
   std::cerr << "fake-goods: serve: " << err.message << "\n";
   return 1;
 }

@@ -19,9 +19,11 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,7 +42,8 @@ struct GoodsOptions {
   // "error-no-message", "token-and-error" (200, a token and an error object), "html".
   std::string loginMode;
   int loginSlowMs = 0;
-  // Upload misbehaviour: "" (normal), "422", "html".
+  // Upload misbehaviour: "" (normal), "422", "html", "drop" (the connection closes without an
+  // answer).
   std::string uploadMode;
   int uploadSlowMs = 0;
 };
@@ -210,6 +213,7 @@ class FakeGoods {
     if (opt_.uploadMode == "422") {
       return reply(w, 422, R"({"error":{"message":"数据校验失败"},"loaded":0})");
     }
+    if (opt_.uploadMode == "drop") throw std::runtime_error("fake-goods: upload dropped on purpose");
     if (opt_.uploadMode == "html") {
       w.header().set("Content-Type", "text/html");
       w.writeHeader(500);

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Start-up cost of the program with a large history: time from launch to the banner, peak
+# resident memory up to then, and the resident memory once idle; then the same for an empty
+# working directory. The program is started in a fresh temporary directory holding a generated
+# collected.txt (LINES EAN-13 codes, in the order a range job with 20 workers writes them).
+#
+#   bench/startup.sh [program] [gen_data]     (defaults: build/release/norvu-collector, build/release/gen_data)
+#   LINES=10000000 RUNS=3 bench/startup.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath "${1:-$root/build/release/norvu-collector}")
+gen=${2:-$root/build/release/gen_data}
+lines=${LINES:-10000000}
+runs=${RUNS:-3}
+
+[[ -x $bin ]] || { echo "no program at $bin" >&2; exit 2; }
+work=$(mktemp -d /tmp/norvu-startup.XXXXXX)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# EAN-13 codes of consecutive bodies; awk when the generator was not built.
+make_collected() {
+  if [[ -x $gen ]]; then
+    "$gen" collected "$lines" "$1"
+  else
+    awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) { b = sprintf("%012d", 690100000000 + i);
+      s = 0; for (k = 1; k <= 12; k++) s += substr(b, k, 1) * (k % 2 ? 1 : 3);
+      print b (10 - s % 10) % 10 } }' > "$1"
+  fi
+}
+
+kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
+
+# One start in directory $1: prints "<ms to banner> <peak KiB> <idle KiB>". The banner is read
+# through a FIFO with the shell's own read and clock, so polling adds no delay of its own.
+measure() {
+  local dir=$1 fifo=$1/stdout.fifo t0 t1 line rules=0
+  rm -f "$fifo"; mkfifo "$fifo"
+  t0=$EPOCHREALTIME
+  (cd "$dir" && exec "$bin" -no-open -addr 127.0.0.1:0 > "$fifo" 2> "$dir/stderr.txt" < /dev/null) &
+  pid=$!
+  exec 3< "$fifo"
+  while IFS= read -r line <&3; do
+    [[ $line == =====* ]] && (( ++rules == 2 )) && break  # the banner ends with its second rule
+  done
+  t1=$EPOCHREALTIME
+  if (( rules < 2 )); then echo "no banner:" >&2; cat "$dir/stderr.txt" >&2; exit 1; fi
+  local peak; peak=$(kib "$pid" VmHWM)
+  sleep 1
+  local idle; idle=$(kib "$pid" VmRSS)
+  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+  exec 3<&-
+  echo "$(( (${t1/./} - ${t0/./}) / 1000 )) $peak $idle"
+}
+
+report() {
+  local label=$1 dir=$2
+  for ((i = 1; i <= runs; i++)); do
+    read -r ms peak idle < <(measure "$dir")
+    printf '%-28s run %d: banner after %5d ms, peak RSS %6.1f MiB, idle RSS %6.1f MiB\n' \
+      "$label" "$i" "$ms" "$(echo "$peak / 1024" | bc -l)" "$(echo "$idle / 1024" | bc -l)"
+  done
+}
+
+mkdir "$work/big" "$work/empty"
+echo "generating $lines codes ..." >&2
+make_collected "$work/big/collected.txt"
+report "collected.txt $(( lines / 1000000 ))M lines" "$work/big"
+report "no collected.txt" "$work/empty"
