@@ -140,8 +140,11 @@ TEST_F(Load, StatusPollsStayQuickWhileAFullSpeedJobRuns) {
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_TRUE(after.running);
   EXPECT_GT(after.done, doneBefore + 100) << "the job stalled under the polls";
-  // Loose enough for the sanitizer builds on a busy machine; bench/load.sh reports the figure.
+  // Latency is a figure of the optimised build (bench/load.sh); sanitizer builds on two busy cores
+  // only have to keep answering and let the job move.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(p99, 250.0);
+#endif
   stopAndWait();
 }
 

@@ -237,6 +237,7 @@ TEST(Startup, FatalListenErrorWaitsForEnter) {
     auto p = spawnLimited(dir, limit, false);
     auto status = p->wait(2s);
     if (!status) break;  // serving: the limit is high enough
+    if (status == 127) continue;  // too few even to load the program (sanitizer runtimes need more)
     EXPECT_EQ(status, 0);
     expectListenFailure(*p);
     lastFailing = limit;

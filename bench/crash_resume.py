@@ -10,7 +10,7 @@ story exactly once:
 
   - the products file decodes line by line, every line one whole record (no torn or merged line);
   - collected.txt holds only whole barcode lines;
-  - every barcode of the range is recorded (in collected.txt, or for a hit in the products file);
+  - every barcode of the range is recorded (in collected.txt, or in the products file);
   - no barcode appears twice in either file.
 
 Exit status 0 when all of that holds, 1 otherwise. The figures go to standard output.
@@ -103,6 +103,8 @@ class Driver:
         self.kills = {}
         self.rounds = 0
         self.rate = None  # barcodes recorded per second of run, learnt from the rounds
+        self.run_seconds = 0.0
+        self.run_progress = 0
 
     def env(self, proxy):
         env = {k: v for k, v in os.environ.items()
@@ -157,7 +159,7 @@ class Driver:
         t0 = time.monotonic()
         if phase == "run":
             remaining = self.args.barcodes - before
-            guess = remaining / self.rate if self.rate else 0.3
+            guess = remaining / (self.rate or 2000.0)
             # Spread the kills still owed over the work still to do.
             time.sleep(self.rng.uniform(0, 2 * max(guess, 0.02) / (kill_left + 1)))
             proc.kill()
@@ -187,10 +189,10 @@ class Driver:
         return True
 
     def learn(self, before, seconds):
-        after = self.recorded()
-        if seconds > 0.05 and after > before:
-            rate = (after - before) / seconds
-            self.rate = rate if self.rate is None else 0.7 * self.rate + 0.3 * rate
+        self.run_seconds += seconds
+        self.run_progress += max(self.recorded() - before, 0)
+        if self.run_seconds > 0.2 and self.run_progress > 0:
+            self.rate = self.run_progress / self.run_seconds
 
     def killed(self, phase):
         self.kills[phase] = self.kills.get(phase, 0) + 1
@@ -268,7 +270,9 @@ class Driver:
         hits = {p["barcode"] for p in products if p.get("status") == "hit"}
         dup_products = dups(product_codes)
         dup_collected = dups(collected)
-        lost = expected - set(collected) - hits
+        # A record in the products file is remembered by the next job's start even when the
+        # kill came before its collected.txt line (with log_miss that includes misses).
+        lost = expected - set(collected) - set(product_codes)
         stray = set(product_codes) - expected
         s = self.final
         print("crash-resume: %d barcodes, %d workers, seed %d, log_miss %s" %
@@ -280,8 +284,8 @@ class Driver:
               (s["done"], s["skipped"], s["hits"], s["miss"], s["invalid"], s["errors"], s["message"]))
         print("  products: %d records (%d hits); collected.txt: %d lines" %
               (len(products), len(hits), len(collected)))
-        print("  hits in the products file only (killed between the two appends): %d" %
-              len(hits - set(collected)))
+        print("  records in the products file only (killed between the two appends): %d" %
+              len(set(product_codes) - set(collected)))
         print("  duplicates: products %d, collected %d; losses %d; torn lines %d; strays %d" %
               (len(dup_products), len(dup_collected), len(lost), len(torn), len(stray)))
         for t in torn[:10]:
