@@ -170,7 +170,7 @@ class Driver:
             # flushes and closes both files.
             while True:
                 s = stats(host_port)
-                if s["done"] >= s["total"] or not s["running"]:
+                if s and (s["done"] >= s["total"] or not s["running"]):
                     break
                 time.sleep(0.001)
             time.sleep(self.rng.uniform(0, 0.002))
@@ -181,7 +181,7 @@ class Driver:
         deadline = time.monotonic() + 600
         while time.monotonic() < deadline:
             s = stats(host_port)
-            if not s["running"]:
+            if s and not s["running"]:
                 break
             time.sleep(0.05)
         proc.kill()

@@ -88,6 +88,10 @@ dict csv_writer_fuzz ',' '\"' '\x0d' '\x0a' '\\.' '\xe3\x80\x80' '\xc2\x85' '\x0
 seed history_fuzz mix '+6901028941068\n06901028941068\n \xe3\x80\x80123\r\n#\n?6901028941068\n?123\n+123\n+abc\n999999999999999999\n9999999999999999999\n#\n+0\n?00\n'
 dict history_fuzz '+' '?' '#' '\x0a' '999999999999999999' '0000' '\x0d'
 
+seed line_tail_fuzz cut "%s\n%.150s" "$line" "$line"
+seed line_tail_fuzz whole "%s\n%s" "$line" "$line"
+dict line_tail_fuzz '{"barcode":"' '"}' '\x0a' 'null'
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 

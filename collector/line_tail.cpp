@@ -1,10 +1,14 @@
+// Mending the end of a line file takes one look at its last bytes, and a read of the unfinished
+// line only when there is one: a job start must stay quick however large the products file is.
 #include "collector/line_tail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -61,9 +65,9 @@ void appendLF(int fd) {
 void closeFd(int fd) { ::close(fd); }
 #endif
 
-// The unfinished last line of the file open as fd, which is `size` bytes long; false when the
-// file ends with a line feed (or cannot be read). `start` is where that line begins.
-bool unfinishedLine(int fd, Offset size, Offset& start, std::string& line) {
+// Where the unfinished last line of the file open as fd (`size` bytes long) begins; false when
+// the file ends with a line feed, is empty or cannot be read.
+bool unfinishedLineStart(int fd, Offset size, Offset& start) {
   constexpr Offset kBlock = 64 * 1024;
   char last;
   if (size <= 0 || !readAt(fd, size - 1, &last, 1) || last == '\n') return false;
@@ -72,11 +76,9 @@ bool unfinishedLine(int fd, Offset size, Offset& start, std::string& line) {
     const Offset from = end > kBlock ? end - kBlock : 0;
     block.resize(static_cast<size_t>(end - from));
     if (!readAt(fd, from, block.data(), block.size())) return false;
-    line.insert(0, block);
     const size_t lf = block.rfind('\n');
     if (lf != std::string::npos) {
       start = from + static_cast<Offset>(lf) + 1;
-      line.erase(0, lf + 1);
       return true;
     }
   }
@@ -84,33 +86,41 @@ bool unfinishedLine(int fd, Offset size, Offset& start, std::string& line) {
   return true;
 }
 
+// An unfinished line longer than this is not a record the program wrote; it is kept.
+constexpr Offset kLongestRecord = Offset{16} << 20;
+
 template <class Fix>
 void mendTail(const std::string& path, Fix fix) {
   const int fd = openRW(path);
   if (fd < 0) return;
   Offset start = 0;
-  std::string line;
   const Offset size = fileEnd(fd);
-  if (unfinishedLine(fd, size, start, line)) fix(fd, start, line);
+  if (unfinishedLineStart(fd, size, start)) fix(fd, start, size);
   closeFd(fd);
 }
 
 }  // namespace
 
+// Only a line that begins as the program begins every record is taken for one cut short: a
+// record spread over several lines by hand must not lose its last line.
 void mendProductsTail(const std::string& path) {
-  mendTail(path, [](int fd, Offset start, const std::string& line) {
-    ProductsReader reader(line);
+  mendTail(path, [](int fd, Offset start, Offset size) {
+    constexpr std::string_view kRecordStart = R"({"barcode":")";
+    std::string line(static_cast<size_t>(std::min(size - start, kLongestRecord)), '\0');
     Product p;
-    if (reader.next(p)) {
-      appendLF(fd);
-    } else {
+    const bool cutShort = size - start <= kLongestRecord && readAt(fd, start, line.data(), line.size()) &&
+                          line.compare(0, kRecordStart.size(), kRecordStart) == 0 &&
+                          !ProductsReader(line).next(p);
+    if (cutShort) {
       cutAt(fd, start);
+    } else {
+      appendLF(fd);
     }
   });
 }
 
 void mendCollectedTail(const std::string& path) {
-  mendTail(path, [](int fd, Offset, const std::string&) { appendLF(fd); });
+  mendTail(path, [](int fd, Offset, Offset) { appendLF(fd); });
 }
 
 }  // namespace norvu

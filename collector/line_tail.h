@@ -12,10 +12,11 @@
 
 namespace norvu {
 
-// The products file: an unfinished last line that decodes as a value (a record whose line feed is
-// missing) gets its line feed; one that does not decode (a record cut short) is cut off. Cutting
-// loses nothing: no reader could read it, and its barcode was never remembered (a worker writes
-// the products line before the history and collected.txt), so the job asks for it again.
+// The products file: an unfinished last line that begins like every record the program writes
+// but does not decode (a record cut short) is cut off; any other unfinished last line (a record
+// whose line feed is missing, the end of a record spread over lines by hand) gets its line feed.
+// Cutting loses nothing: no reader could read it, and its barcode was never remembered (a worker
+// writes the products line before the history and collected.txt), so the job asks for it again.
 // Nothing happens to a missing or empty file or one that ends with a line feed; failures are
 // left to the append that follows.
 void mendProductsTail(const std::string& path);

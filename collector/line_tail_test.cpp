@@ -48,6 +48,8 @@ TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
       {"record cut short", rec + "\n" + rec.substr(0, 20), rec + "\n"},
       {"the only record cut short", rec.substr(0, 20), ""},
       {"cut record longer than a block", rec + "\n" + longCut, rec + "\n"},
+      {"record spread over lines by hand", "{\"barcode\":\"1\",\n\"name\":\"x\"}",
+       "{\"barcode\":\"1\",\n\"name\":\"x\"}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
