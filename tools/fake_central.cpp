@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "api/server.h"
+#include "tools/fake_serve.h"
 #include "tools/fake_central_service.h"
 
 namespace {
@@ -86,18 +86,6 @@ int main(int argc, char** argv) {
   Options opt;
   parseFlags(argc, argv, addr, opt);
 
-  auto listener = norvu::Listener::listen(addr);
-  if (!listener) {
-    std::cerr << "fake-central: listen " << addr << ": " << listener.error().message << "\n";
-    return 1;
-  }
   norvu::fake::FakeCentral fake(std::move(opt));
-  std::cout << "fake-central listening on http://" << (*listener)->boundAddress() << std::endl;
-
-  const norvu::Error err = (*listener)->serve(fake.handler(), [](const std::string& line) {
-    // Dropped connections are this fake's own doing; everything else is worth seeing.
-    if (line.find("dropped on purpose") == std::string::npos) std::cerr << line << "\n";
-  });
-  std::cerr << "fake-central: serve: " << err.message << "\n";
-  return 1;
+  return norvu::fake::serveFake("fake-central", addr, fake.handler());
 }

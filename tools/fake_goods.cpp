@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "api/server.h"
+#include "tools/fake_serve.h"
 #include "tools/fake_goods_service.h"
 
 namespace {
@@ -68,16 +68,6 @@ int main(int argc, char** argv) {
   GoodsOptions opt;
   parseFlags(argc, argv, addr, opt);
 
-  auto listener = norvu::Listener::listen(addr);
-  if (!listener) {
-    std::cerr << "fake-goods: listen " << addr << ": " << listener.error().message << "\n";
-    return 1;
-  }
   norvu::fake::FakeGoods fake(std::move(opt));
-  std::cout << "fake-goods listening on http://" << (*listener)->boundAddress() << std::endl;
-  norvu::Error err = (*listener)->serve(fake.handler(), [](const std::string& line) {
-    if (line.find("dropped on purpose") == std::string::npos) std::cerr << line << "\n";
-  });
-  std::cerr << "fake-goods: serve: " << err.message << "\n";
-  return 1;
+  return norvu::fake::serveFake("fake-goods", addr, fake.handler());
 }
