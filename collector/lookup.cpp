@@ -88,12 +88,19 @@ std::string lookupURL(const std::string& sdogID, const std::string& barcode,
 }
 
 std::string_view answerJSONText(std::string_view body) {
-  re2::StringPiece group;
-  if (re2::RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), responsePattern(),
-                             &group)) {
-    return std::string_view(group.data(), group.size());
+  // Only the whole match is asked for, which RE2 finds with its DFAs alone; a capture group would
+  // send every answer through the much slower submatch engines. The group is recovered from the
+  // span exactly: "[^>]*" cannot cross a '>', so the element's content starts after the span's
+  // first '>', and it ends where the span's closing "</string>" begins.
+  static constexpr std::string_view kClose = "</string>";
+  re2::StringPiece span;
+  if (!responsePattern().Match(re2::StringPiece(body.data(), body.size()), 0, body.size(),
+                               re2::RE2::UNANCHORED, &span, 1)) {
+    return body;
   }
-  return body;
+  const std::string_view whole(span.data(), span.size());
+  const size_t open = whole.find('>');
+  return whole.substr(open + 1, whole.size() - kClose.size() - (open + 1));
 }
 
 Result<RawResp> decodeAnswer(std::string_view body) {

@@ -10,7 +10,10 @@ std::string md5hex(std::string_view text) {
   unsigned int len = 0;
   // EVP_Digest with MD5 cannot fail short of memory exhaustion; an empty digest would then show
   // up as a signature the service rejects, never as a crash.
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  // Fetched once: EVP_md5() makes every digest look the algorithm up again under a global lock,
+  // which 20 workers signing each request would contend on.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &len, md5 != nullptr ? md5 : EVP_md5(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
