@@ -229,6 +229,37 @@ void replyAndClose(tcp::socket& sock, unsigned version, int status, std::string_
   w.finish();
 }
 
+// A request body kept as a string that grows with the bytes that actually arrive. Beast's own
+// string body reserves whatever Content-Length announces before a byte is read, so one request
+// announcing a petabyte would make the allocation throw before any data came.
+struct GrowingStringBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      const std::size_t n = net::buffer_size(buffers);
+      const std::size_t old = body_.size();
+      body_.resize(old + n);  // geometric growth: appends stay amortised O(1) per byte
+      ec = {};
+      return net::buffer_copy(net::buffer(body_.data() + old, n), buffers);
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestParser = http::request_parser<GrowingStringBody>;
+
 // Status and text for a request that failed to read, or 0 when the client just went away.
 std::pair<int, std::string_view> readFailure(const beast::error_code& ec) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
@@ -240,7 +271,7 @@ std::pair<int, std::string_view> readFailure(const beast::error_code& ec) {
 }
 
 // Checks what HTTP/1.1 itself demands of a request head. Returns 0 when it may be served.
-std::pair<int, std::string_view> headFailure(const http::request_parser<http::string_body>& p) {
+std::pair<int, std::string_view> headFailure(const RequestParser& p) {
   const auto& m = p.get();
   if (m.version() / 10 != 1) return {505, "505 HTTP Version Not Supported"};
   size_t hosts = m.count(http::field::host);
@@ -249,12 +280,12 @@ std::pair<int, std::string_view> headFailure(const http::request_parser<http::st
   return {0, ""};
 }
 
-bool expectsContinue(const http::request_parser<http::string_body>& p) {
+bool expectsContinue(const RequestParser& p) {
   const auto& m = p.get();
   return m.version() >= 11 && containsTokenIgnoreCase(m[http::field::expect], "100-continue");
 }
 
-Request toRequest(http::request<http::string_body>&& m, RequestTarget&& target) {
+Request toRequest(http::request<GrowingStringBody>&& m, RequestTarget&& target) {
   Request r;
   r.method = std::string(m.method_string());
   r.target = std::string(m.target());
@@ -269,7 +300,7 @@ Request toRequest(http::request<http::string_body>&& m, RequestTarget&& target) 
 // request was malformed).
 std::optional<Request> readRequest(tcp::socket& sock, beast::flat_buffer& buf, bool& keepAlive,
                                    unsigned& version) {
-  http::request_parser<http::string_body> p;
+  RequestParser p;
   p.header_limit(kHeaderLimit);
   // Not boost::none: this Beast compares a Content-Length against an empty limit as exceeding it.
   p.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -330,14 +361,20 @@ void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log) {
   beast::error_code ec;
   const std::string remote = endpointText(sock.remote_endpoint(ec));
   beast::flat_buffer buf;
-  while (true) {
-    bool keepAlive = false;
-    unsigned version = 11;
-    std::optional<Request> req = readRequest(sock, buf, keepAlive, version);
-    if (!req) break;
-    ConnWriter w(sock, version, req->method == "HEAD", keepAlive);
-    if (!runHandler(root, w, *req, log, remote)) break;  // no reply: the connection just closes
-    if (!w.finish()) break;
+  // Reading can fail too: the body reader reserves what Content-Length announces, so a request
+  // announcing petabytes throws. Only this connection may pay for that, never the process.
+  try {
+    while (true) {
+      bool keepAlive = false;
+      unsigned version = 11;
+      std::optional<Request> req = readRequest(sock, buf, keepAlive, version);
+      if (!req) break;
+      ConnWriter w(sock, version, req->method == "HEAD", keepAlive);
+      if (!runHandler(root, w, *req, log, remote)) break;  // no reply: the connection just closes
+      if (!w.finish()) break;
+    }
+  } catch (const std::exception& e) {
+    log("http: panic serving " + remote + ": " + e.what());
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);
   sock.close(ec);

@@ -163,6 +163,14 @@ TEST_F(ServerTest, HugeRequestBodyWithExpectContinue) {
   EXPECT_EQ(client.read().body(), "POST /echo  " + std::to_string(n));
 }
 
+TEST_F(ServerTest, AnnouncedBodyLengthIsNotTakenOnTrust) {
+  {
+    RawClient client(server.port());
+    client.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000000\r\n\r\nabc");
+  }  // the client gives up; the server must not have fallen over meanwhile
+  EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(), "GET /echo  0");
+}
+
 TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
   RawClient client(server.port());
   client.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
