@@ -221,6 +221,9 @@ describe('console page, idle program', () => {
       { status: 400, body: '{"error":"<i>坏</i>"}', cls: 'fail', text: '导入失败: <i>坏</i>' },
       // A refused login may carry an empty error text: still a failure, with the status.
       { status: 401, body: '{"error":""}', cls: 'fail', text: '导入失败: HTTP 401' },
+      // Without an error, the archive system's counts are shown whatever the status.
+      { status: 500, body: '{"loaded":0,"skipped":0,"errored":3}', cls: 'ok', text: '导入完成: 成功 0 条, 跳过 0 条, 失败 3 条' },
+      { status: 422, body: '{"error":null,"loaded":1,"skipped":0,"errored":2}', cls: 'ok', text: '导入完成: 成功 1 条, 跳过 0 条, 失败 2 条' },
       { status: 502, body: '<html>bad gateway</html>', cls: 'fail', textStarts: '导入失败: ' },
       { abort: true, cls: 'fail', text: '导入失败: Failed to fetch' },
     ];
@@ -257,6 +260,30 @@ describe('console page, idle program', () => {
       assert.deepEqual(new Set(bodies), new Set([want]));
     } finally {
       await page.unroute('**/api/import');
+    }
+  });
+
+  test('a long value is cut at 180 px with an ellipsis, not wrapped or widened', async () => {
+    const long = '超长商品名称'.repeat(30);
+    const stats = { running: false, total: 1, done: 1, hits: 1, miss: 0, invalid: 0, errors: 0, skipped: 0,
+      current: '', message: '', history_count: 3 };
+    const recent = [{ barcode: '6901028941068', name: long, spec: long, unit: '瓶', area: '', in_price: '', sell_price: '', status: 'hit' }];
+    await page.route('**/api/stats', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ stats, recent }) }));
+    try {
+      const cells = page.locator('#rows tr td');
+      await until(async () => (await cells.count()) === 8, 'the stubbed row');
+      for (const i of [1, 2]) {
+        const box = await cells.nth(i).evaluate((e) => {
+          const cs = getComputedStyle(e);
+          const padding = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight);
+          return { content: e.getBoundingClientRect().width - padding, cut: e.scrollWidth > e.clientWidth,
+            height: e.getBoundingClientRect().height, overflow: cs.textOverflow };
+        });
+        assert.ok(box.content <= 181, `cell ${i} is ${box.content} px wide`);
+        assert.ok(box.cut && box.overflow === 'ellipsis' && box.height < 40, JSON.stringify(box));
+      }
+    } finally {
+      await page.unroute('**/api/stats');
     }
   });
 });
