@@ -13,6 +13,8 @@
 namespace norvu {
 
 Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
+  // The system would read the name only up to a NUL byte and open some other file.
+  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
 #ifdef _WIN32
   int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else

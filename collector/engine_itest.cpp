@@ -444,6 +444,11 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {listJob("123", R"("out_file":"nodir/x.jsonl")"), "打开输出文件失败: ", true},
       {listJob("123", R"("out_file":"adir")"), "打开输出文件失败: ", true},
       {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"), "读取已有文件失败: ", true},
+      // The system would cut the name at the NUL and write some other file.
+      {listJob("123", R"("out_file":"nul\u0000tail.jsonl")"), "读取已有文件失败: ", true},
+      // Far deeper than any request needs: refused, never walked until the stack runs out.
+      {R"({"mode":"list","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "请求格式错误"},
   };
   for (const auto& c : cases) {
     HttpResponse r = start(c.body);

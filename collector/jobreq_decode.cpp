@@ -80,55 +80,11 @@ bool parseInt32(std::string_view t, int32_t& out) {
   return true;
 }
 
-// Walks a value the job request does not use, so that bad syntax inside it is still caught.
-bool checkValue(od::value v) {
-  od::json_type type;
-  if (v.type().get(type)) return false;
-  switch (type) {
-    case od::json_type::object: {
-      od::object obj;
-      if (v.get_object().get(obj)) return false;
-      for (auto field : obj) {
-        std::string_view key;
-        od::value inner;
-        if (field.unescaped_key().get(key) || field.value().get(inner) || !checkValue(inner)) return false;
-      }
-      return true;
-    }
-    case od::json_type::array: {
-      od::array arr;
-      if (v.get_array().get(arr)) return false;
-      for (auto element : arr) {
-        od::value inner;
-        if (element.get(inner) || !checkValue(inner)) return false;
-      }
-      return true;
-    }
-    case od::json_type::string: {
-      std::string_view s;
-      return !v.get_string().get(s);
-    }
-    case od::json_type::number: {
-      bool integral = false;
-      return scanNumber(numberToken(v), integral);
-    }
-    case od::json_type::boolean: {
-      bool b;
-      return !v.get_bool().get(b);
-    }
-    case od::json_type::null: {
-      bool isNull = false;
-      return !v.is_null().get(isNull) && isNull;
-    }
-  }
-  return false;
-}
-
 // Decodes one member into its field; a null leaves the field as it was.
 bool decodeMember(od::value v, const Member& m) {
   od::json_type type;
   if (v.type().get(type)) return false;
-  if (type == od::json_type::null) return checkValue(v);
+  if (type == od::json_type::null) return checkJSONValue(v, 1, nullptr);
   switch (m.kind) {
     case Kind::Text: {
       std::string_view s;
@@ -191,7 +147,8 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
     od::value value;
     if (field.unescaped_key().get(key) || field.value().get(value)) return false;
     const Member* m = findMember(members, std::size(members), key);
-    if (!(m ? decodeMember(value, *m) : checkValue(value))) return false;
+    // Members nobody wants are still checked all the way down: a fault inside one fails the body.
+    if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1, nullptr))) return false;
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "collector/jobreq_decode.h"
+#include "collector/json_read.h"
 
 #include <string>
 
@@ -48,6 +49,7 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
        full},
       {"null body", "null", JobReq{}},
       {"null body, garbage after", " null xyz", JobReq{}},
+      {"null body, garbage right after", "nullx", JobReq{}},
       {"empty object", "{}", JobReq{}},
       {"only the first value counts", R"({"mode":"list"} {"mode":"range"} garbage)", withMode("list")},
       {"key in other case", R"({"MoDe":"list"})", withMode("list")},
@@ -65,6 +67,19 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
     EXPECT_TRUE(decodeJobReq(c.body, got)) << c.name;
     EXPECT_EQ(show(got), show(c.want)) << c.name;
   }
+}
+
+// Nested n levels deep inside an unknown member: {"x":[[…]]} holds n arrays below the object.
+std::string nestedIn(int arrays) {
+  return R"({"mode":"list","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+TEST(DecodeJobReq, NestingIsBoundedNotFatal) {
+  JobReq got;
+  EXPECT_TRUE(decodeJobReq(nestedIn(kMaxJSONNesting - 1), got));  // the object is one level
+  EXPECT_FALSE(decodeJobReq(nestedIn(kMaxJSONNesting), got));
+  // Deep enough to overflow a thread's stack if it were walked.
+  EXPECT_FALSE(decodeJobReq(nestedIn(1000000), got));
 }
 
 TEST(DecodeJobReq, RefusesFormatErrors) {

@@ -6,6 +6,8 @@
 
 #include "collector/json_string.h"
 
+#include <vector>
+
 namespace norvu {
 
 namespace od = simdjson::ondemand;
@@ -85,28 +87,38 @@ bool decodeKey(od::field& field, std::string& out) {
   return unescapeCheckedJSONString(field.key().raw(), out) != nullptr;
 }
 
-// Checks a value that no field wants, so that a fault inside it still fails the record.
-bool checkValue(od::value v, std::string& scratch, std::string* why) {
+// Checks one scalar value, or opens a container by pushing it onto `open`.
+struct OpenContainer {
+  bool isObject = false;
+  bool started = false;  // the iterator sits on a member that has been visited already
+  od::object_iterator member, memberEnd;
+  od::array_iterator element, elementEnd;
+};
+
+bool visitValue(od::value& v, std::vector<OpenContainer>& open, int depth, std::string& scratch,
+                std::string* why) {
   od::json_type t;
   if (v.type().get(t)) return fail(why, "syntax error");
   switch (t) {
-    case od::json_type::object: {
-      od::object obj;
-      if (v.get_object().get(obj)) return fail(why, "syntax error");
-      for (auto f : obj) {
-        od::field field;
-        if (std::move(f).get(field) || !decodeKey(field, scratch)) return fail(why, "syntax error");
-        if (!checkValue(field.value(), scratch, why)) return false;
-      }
-      return true;
-    }
+    case od::json_type::object:
     case od::json_type::array: {
-      od::array arr;
-      if (v.get_array().get(arr)) return fail(why, "syntax error");
-      for (auto e : arr) {
-        od::value ev;
-        if (std::move(e).get(ev) || !checkValue(ev, scratch, why)) return fail(why, "syntax error");
+      if (depth + static_cast<int>(open.size()) >= kMaxJSONNesting) {
+        return fail(why, "exceeded max depth");
       }
+      OpenContainer c;
+      c.isObject = t == od::json_type::object;
+      if (c.isObject) {
+        od::object obj;
+        if (v.get_object().get(obj) || obj.begin().get(c.member) || obj.end().get(c.memberEnd)) {
+          return fail(why, "syntax error");
+        }
+      } else {
+        od::array arr;
+        if (v.get_array().get(arr) || arr.begin().get(c.element) || arr.end().get(c.elementEnd)) {
+          return fail(why, "syntax error");
+        }
+      }
+      open.push_back(c);
       return true;
     }
     case od::json_type::string:
@@ -122,6 +134,45 @@ bool checkValue(od::value v, std::string& scratch, std::string* why) {
     }
   }
 }
+
+}  // namespace
+
+bool checkJSONValue(od::value v, int depth, std::string* why) {
+  // The walk keeps its own stack of open containers instead of recursing: how deep a value nests
+  // is up to whoever sent it, a thread's stack is not. A container is advanced only when the
+  // walk comes back to it, after its current member's value has been read to its end, which is
+  // the order the parser must be consumed in.
+  std::string scratch;
+  std::vector<OpenContainer> open;
+  if (!visitValue(v, open, depth, scratch, why)) return false;
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    od::value inner;
+    if (top.isObject) {
+      if (top.started) ++top.member;
+      top.started = true;
+      if (!(top.member != top.memberEnd)) {
+        open.pop_back();
+        continue;
+      }
+      od::field field;
+      if ((*top.member).get(field) || !decodeKey(field, scratch)) return fail(why, "syntax error");
+      inner = field.value();
+    } else {
+      if (top.started) ++top.element;
+      top.started = true;
+      if (!(top.element != top.elementEnd)) {
+        open.pop_back();
+        continue;
+      }
+      if ((*top.element).get(inner)) return fail(why, "syntax error");
+    }
+    if (!visitValue(inner, open, depth, scratch, why)) return false;
+  }
+  return true;
+}
+
+namespace {
 
 // Index of the field that takes `key`: an exact match first, otherwise the first key that
 // matches without regard to case; -1 when none does.
@@ -160,8 +211,11 @@ std::string_view firstJSONValue(std::string_view text) {
   if (i == n) return {};
   size_t start = i;
   char c = text[i];
+  for (std::string_view word : {"null", "true", "false"}) {
+    if (text.substr(start, word.size()) == word) return text.substr(start, word.size());
+  }
   if (c != '{' && c != '[' && c != '"') {
-    // A literal or a number runs to the next delimiter.
+    // A number (or anything that is no value) runs to the next delimiter.
     while (i < n && !isSpace(text[i]) && std::string_view("{}[],:\"").find(text[i]) == std::string_view::npos) i++;
     return text.substr(start, i - start);
   }
@@ -224,7 +278,7 @@ bool decodeStringObject(od::value value, const StringFields& f, std::string* why
     od::value v = field.value();
     int idx = fieldFor(key, f);
     if (idx < 0) {
-      if (!checkValue(v, scratch, why)) return false;
+      if (!checkJSONValue(v, 1, why)) return false;
       continue;
     }
     od::json_type vt;

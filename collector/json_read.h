@@ -20,9 +20,17 @@ namespace norvu {
 // U+FFFD (EF BF BD). Returns false, leaving `out` untouched, when `in` was valid already.
 bool repairUtf8(std::string_view in, std::string& out);
 
+// The deepest nesting of objects and arrays any reader accepts.
+inline constexpr int kMaxJSONNesting = 10000;
+
+// Checks the syntax of a value nobody wants, all the way down, so that a fault anywhere in it
+// still fails the value around it; `depth` is how many objects and arrays enclose it. Nesting
+// past kMaxJSONNesting fails with "exceeded max depth". On failure, `why` (when given) says why.
+bool checkJSONValue(simdjson::ondemand::value value, int depth, std::string* why);
+
 // The text of the first JSON value in `text` (leading white space skipped), found by a small
 // scanner that follows strings, escapes and nesting but checks nothing else; "" when the text
-// holds no complete first value. Lets "only the first value counts, anything after it is
+// holds no complete first value. A literal ends after its word ("nullx" starts with null). Lets "only the first value counts, anything after it is
 // ignored" hold even when what follows is garbage.
 std::string_view firstJSONValue(std::string_view text);
 

@@ -105,6 +105,21 @@ TEST(DecodeStringObjectText, NamesTheFault) {
   EXPECT_NE(why.find("barcode"), std::string::npos) << why;
 }
 
+TEST(DecodeStringObjectText, NestingIsBoundedNotFatal) {
+  const auto nested = [](int arrays) {
+    return R"({"barcode":"1","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  Rec r;
+  EXPECT_TRUE(decode(nested(kMaxJSONNesting - 1), r));  // the object is one level
+  static constexpr std::string_view keys[] = {"barcode"};
+  std::string* fields[] = {&r.barcode};
+  std::string why;
+  EXPECT_FALSE(decodeStringObjectText(nested(kMaxJSONNesting), StringFields{keys, fields, 1}, &why));
+  EXPECT_EQ(why, "exceeded max depth");
+  // Deep enough to overflow a thread's stack if it were walked.
+  EXPECT_FALSE(decode(nested(1000000), r));
+}
+
 TEST(FirstJSONValue, Table) {
   struct Case {
     std::string in, want;
@@ -115,6 +130,9 @@ TEST(FirstJSONValue, Table) {
       {R"("s\"x" y)", R"("s\"x")"},
       {"123 456", "123"},
       {"null,", "null"},
+      {"nullx", "null"},
+      {"falsey", "false"},
+      {"nul", "nul"},
       {R"({"a":)", ""},
       {R"({"a":"})", ""},
       {" \n ", ""},

@@ -88,6 +88,8 @@ bool decodeGeneral(std::string_view text, Product& out) {
 }  // namespace
 
 Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path) {
+  // The system would read the name only up to a NUL byte and open some other file.
+  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
   return std::unique_ptr<ProductsReader>(new ProductsReader(fd));
