@@ -1,5 +1,7 @@
 #include "collector/append_file.h"
 
+#include "collector/read_fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,8 @@ Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
   // The system would read the name only up to a NUL byte and open some other file.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
 #ifdef _WIN32
-  int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+  int fd = ::_wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
 #else
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif

@@ -1,8 +1,6 @@
 #include "collector/collected_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "collector/read_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -58,11 +56,10 @@ std::string_view trimSpace(std::string_view s) {
 
 HistorySet::Batch readCollected(const std::string& path) {
   HistorySet::Batch batch;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFdForReading(path);
   if (fd < 0) return batch;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    batch.reserve(static_cast<size_t>(st.st_size) / kTypicalLine + 16);
+  if (const int64_t size = fileSizeOf(fd); size > 0)
+    batch.reserve(static_cast<size_t>(size) / kTypicalLine + 16);
 
   size_t cap = kBlock;
   std::unique_ptr<char[]> buf(new char[cap]);
@@ -80,10 +77,7 @@ HistorySet::Batch readCollected(const std::string& path) {
       buf = std::move(bigger);
       cap *= 2;
     }
-    ssize_t got;
-    do {
-      got = ::read(fd, buf.get() + held, cap - held);
-    } while (got < 0 && errno == EINTR);
+    const int64_t got = readSome(fd, buf.get() + held, cap - held);
     if (got < 0) break;  // a read error ends the load; the unfinished line is dropped
     if (got == 0) {
       if (held) addLine(buf.get(), held);  // the last line needs no line feed
@@ -100,7 +94,7 @@ HistorySet::Batch readCollected(const std::string& path) {
     held = static_cast<size_t>(end - p);
     std::memmove(buf.get(), p, held);
   }
-  ::close(fd);
+  closeFile(fd);
   batch.prepare();
   return batch;
 }

@@ -82,7 +82,9 @@ TEST(DecodeStringObjectText, Table) {
     Rec r;
     bool ok = decode(c.in, r);
     EXPECT_EQ(ok, c.ok) << c.what;
-    if (ok && c.ok) EXPECT_EQ(r.show(), c.want) << c.what;
+    if (ok && c.ok) {
+      EXPECT_EQ(r.show(), c.want) << c.what;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "collector/product.h"
 #include "collector/products_reader.h"
+#include "collector/read_fd.h"
 
 namespace norvu {
 
@@ -25,7 +26,7 @@ namespace {
 
 #ifdef _WIN32
 using Offset = long long;
-int openRW(const std::string& p) { return ::_open(p.c_str(), _O_RDWR | _O_BINARY); }
+int openRW(const std::string& p) { return ::_wopen(widePath(p).c_str(), _O_RDWR | _O_BINARY); }
 Offset fileEnd(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
 bool readAt(int fd, Offset at, char* buf, size_t n) {
   return ::_lseeki64(fd, at, SEEK_SET) == at && ::_read(fd, buf, static_cast<unsigned>(n)) == static_cast<int>(n);

@@ -1,9 +1,5 @@
 #include "collector/products_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +10,7 @@
 
 #include "collector/json_read.h"
 #include "collector/json_string.h"
+#include "collector/read_fd.h"
 #include "collector/read_ahead.h"
 
 namespace norvu {
@@ -90,14 +87,14 @@ bool decodeGeneral(std::string_view text, Product& out) {
 Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path) {
   // The system would read the name only up to a NUL byte and open some other file.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFdForReading(path);
   if (fd < 0) return sysError("open", path, errno);
   return std::unique_ptr<ProductsReader>(new ProductsReader(fd));
 }
 
 ProductsReader::ProductsReader(int fd) : fd_(fd) {
-  struct stat st;
-  bool large = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) > kReadAheadFrom;
+  const int64_t size = fileSizeOf(fd);
+  bool large = size > 0 && static_cast<uint64_t>(size) > kReadAheadFrom;
   if (large) ahead_ = std::make_unique<ReadAhead>(fd, kBlock, kReadAheadBlocks);
   cap_ = large ? 2 * kBlock : kBlock;
   buf_.reset(new char[cap_ + kPad]);
@@ -116,7 +113,7 @@ ProductsReader::ProductsReader(std::string_view text) {
 
 ProductsReader::~ProductsReader() {
   ahead_.reset();  // its thread reads fd_
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeFile(fd_);
 }
 
 // Reads the next block behind what is held (moving the unread rest to the front first). False
@@ -140,14 +137,8 @@ bool ProductsReader::fill() {
     buf_ = std::move(bigger);
     cap_ = cap;
   }
-  ssize_t n;
-  if (ahead_) {
-    n = static_cast<ssize_t>(ahead_->next(buf_.get() + len_));
-  } else {
-    do {
-      n = ::read(fd_, buf_.get() + len_, cap_ - len_);
-    } while (n < 0 && errno == EINTR);
-  }
+  const int64_t n = ahead_ ? static_cast<int64_t>(ahead_->next(buf_.get() + len_))
+                           : readSome(fd_, buf_.get() + len_, cap_ - len_);
   if (n <= 0) {
     eof_ = true;
     validateNew();
@@ -165,9 +156,9 @@ void ProductsReader::validateNew() {
   size_t from = validEnd_ > pos_ ? validEnd_ : pos_;
   size_t cut = len_;
   if (!eof_) {
-    const void* lf = memrchr(buf_.get() + from, '\n', len_ - from);
-    if (!lf) return;
-    cut = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+    const size_t lf = std::string_view(buf_.get() + from, len_ - from).rfind('\n');
+    if (lf == std::string_view::npos) return;
+    cut = from + lf + 1;
   }
   if (cut > from && simdjson::validate_utf8(buf_.get() + from, cut - from)) validEnd_ = cut;
 }

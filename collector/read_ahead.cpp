@@ -1,6 +1,6 @@
 #include "collector/read_ahead.h"
 
-#include <unistd.h>
+#include "collector/read_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,8 +35,7 @@ void ReadAhead::produce() {
     char* dst = block_[tail].get();
     size_t got = 0;
     while (got < blockSize_) {
-      ssize_t r = ::read(fd_, dst + got, blockSize_ - got);
-      if (r < 0 && errno == EINTR) continue;
+      const int64_t r = readSome(fd_, dst + got, blockSize_ - got);
       if (r <= 0) break;  // end of file, or a read error that ends the stream
       got += static_cast<size_t>(r);
     }

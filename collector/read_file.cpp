@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "collector/read_fd.h"
 
 namespace norvu {
 
@@ -12,10 +10,7 @@ namespace {
 
 std::FILE* openBinary(const std::string& path) {
 #ifdef _WIN32
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-  return _wfopen(wide.c_str(), L"rb");
+  return _wfopen(widePath(path).c_str(), L"rb");
 #else
   return std::fopen(path.c_str(), "rb");
 #endif
