@@ -37,7 +37,7 @@ Logger::Logger(int errFd) : errFd_(errFd) {}
 Logger::~Logger() = default;
 
 bool Logger::openFile(const std::string& path) {
-  auto f = AppendFile::open(path);
+  auto f = AppendFile::open(path, AppendFile::OnFailure::Keep);
   if (!f) return false;
   std::lock_guard<std::mutex> lock(mu_);
   file_ = std::move(f.value());

@@ -14,7 +14,7 @@
 
 namespace norvu {
 
-Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
+Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path, OnFailure onFailure) {
   // The system would read the name only up to a NUL byte and open some other file.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
 #ifdef _WIN32
@@ -24,7 +24,7 @@ Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif
   if (fd < 0) return sysError("open", path, errno);
-  return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
+  return std::unique_ptr<AppendFile>(new AppendFile(fd, path, onFailure));
 }
 
 AppendFile::~AppendFile() {
@@ -40,7 +40,7 @@ Status AppendFile::append(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      if (partial) rollback();
+      if (partial && onFailure_ == OnFailure::TakeBack) rollback();
       return sysError("write", path_, err);
     }
     if (!partial) {
