@@ -155,7 +155,11 @@ TEST_F(LoadSeen, AddsToWhatIsThere) {
 TEST(Collector, RecentKeepsTheNewestSixty) {
   Collector c;
   EXPECT_TRUE(c.recentResults().empty());
-  for (int i = 0; i < 61; i++) c.pushRecent(Product{.Barcode = std::to_string(i)});
+  for (int i = 0; i < 61; i++) {
+    Product p;
+    p.Barcode = std::to_string(i);
+    c.pushRecent(p);
+  }
   auto got = c.recentResults();
   ASSERT_EQ(got.size(), 60u);
   for (int i = 0; i < 60; i++) EXPECT_EQ(got[i].Barcode, std::to_string(i + 1));
