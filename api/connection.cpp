@@ -178,7 +178,9 @@ class ConnWriter final : public ResponseWriter {
     head_ = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
     head_ += std::to_string(status_);
     head_ += ' ';
-    head_ += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_))));
+    // A status passed on from a peer may have no phrase of its own; name it by its number.
+    const std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
+    head_ += reason == "<unknown-status>" ? "status code " + std::to_string(status_) : std::string(reason);
     head_ += "\r\n";
     for (const auto& f : res) {
       head_ += std::string_view(f.name_string());

@@ -49,6 +49,9 @@ struct ServerTest : ::testing::Test {
       // Content-Length 5, but 3 or 8 bytes of body.
       w.header().set("Content-Length", "5");
       w.write(r.rawQuery == "short" ? "abc" : "abcdefgh");
+    } else if (r.path == "/status") {
+      w.writeHeader(static_cast<int>(queryNumber(r)));
+      w.write("x");
     } else if (r.path == "/throw") {
       w.write("partial");
       throw std::runtime_error("boom");
@@ -125,6 +128,15 @@ TEST_F(ServerTest, BodyFraming) {
     EXPECT_EQ(res.has_content_length(), !c.chunked && std::string(c.version) == "HTTP/1.1");
     EXPECT_EQ(res.body().size(), c.size);
     EXPECT_TRUE(res.body() == pattern(c.size));
+  }
+}
+
+TEST_F(ServerTest, StatusLineNamesEveryStatus) {
+  for (auto [status, reason] : {std::pair{404, "Not Found"}, {422, "Unprocessable Entity"},
+                                {799, "status code 799"}}) {
+    auto res = roundTrip(server.port(), "GET /status?n=" + std::to_string(status) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(res.result_int(), status);
+    EXPECT_EQ(res.reason(), reason);
   }
 }
 
