@@ -1,5 +1,6 @@
 #include "collector/append_file.h"
 
+#include "collector/file_lock.h"
 #include "collector/read_fd.h"
 
 #include <cerrno>
@@ -24,6 +25,9 @@ Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path, On
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif
   if (fd < 0) return sysError("open", path, errno);
+  // A record file is appended to under the shared lock (see file_lock.h); should the lock not be
+  // had (a file system without locks), appending goes on all the same.
+  if (onFailure == OnFailure::TakeBack) lockShared(fd);
   return std::unique_ptr<AppendFile>(new AppendFile(fd, path, onFailure));
 }
 
@@ -63,12 +67,16 @@ long long AppendFile::currentEnd() const {
 
 void AppendFile::rollback() {
   if (startSize_ < 0) return;
+  // Another program appending at the same time may have added its own bytes behind ours; only
+  // when nobody else holds the file is cutting back to where it ended before safe.
+  if (!tryLockExclusive(fd_)) return;
 #ifdef _WIN32
   ::_chsize_s(fd_, startSize_);
 #else
   while (::ftruncate(fd_, static_cast<off_t>(startSize_)) != 0 && errno == EINTR) {
   }
 #endif
+  backToShared(fd_);
 }
 
 void AppendFile::syncAndClose() {

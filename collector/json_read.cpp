@@ -205,40 +205,133 @@ bool repairUtf8(std::string_view in, std::string& out) {
   return true;
 }
 
-std::string_view firstJSONValue(std::string_view text) {
-  size_t i = 0, n = text.size();
-  while (i < n && isSpace(text[i])) i++;
-  if (i == n) return {};
-  size_t start = i;
-  char c = text[i];
-  for (std::string_view word : {"null", "true", "false"}) {
-    if (text.substr(start, word.size()) == word) return text.substr(start, word.size());
-  }
-  if (c != '{' && c != '[' && c != '"') {
-    // A number (or anything that is no value) runs to the next delimiter.
-    while (i < n && !isSpace(text[i]) && std::string_view("{}[],:\"").find(text[i]) == std::string_view::npos) i++;
-    return text.substr(start, i - start);
-  }
-  int depth = 0;
-  bool inString = false;
-  for (; i < n; i++) {
-    char ch = text[i];
-    if (inString) {
-      if (ch == '\\') {
-        i++;
-      } else if (ch == '"') {
-        inString = false;
-        if (depth == 0) return text.substr(start, i + 1 - start);
-      }
-    } else if (ch == '"') {
-      inString = true;
-    } else if (ch == '{' || ch == '[') {
-      depth++;
-    } else if (ch == '}' || ch == ']') {
-      if (--depth == 0) return text.substr(start, i + 1 - start);
+namespace {
+
+// Scalars other than strings: numbers and the three literals, checked later by the parser.
+bool isScalarByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '+' || c == '.';
+}
+
+// The framer's view of a string that starts at text[i] (the opening quote): sets `end` to the
+// index after the closing quote.
+JSONFrame scanString(std::string_view text, size_t i, size_t& end) {
+  for (i++; i < text.size(); i++) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      i++;
+    } else if (c == '"') {
+      end = i + 1;
+      return JSONFrame::Complete;
+    } else if (c < 0x20) {
+      return JSONFrame::Bad;  // a raw line feed or other control byte never belongs in a string
     }
   }
-  return {};
+  return JSONFrame::Incomplete;
+}
+
+}  // namespace
+
+JSONFrame frameJSONValue(std::string_view text, std::string_view& value) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && isSpace(text[i])) i++;
+  if (i == n) return JSONFrame::Incomplete;
+  const size_t start = i;
+  for (std::string_view word : {"null", "true", "false"}) {
+    if (text.substr(start, word.size()) == word) {
+      value = text.substr(start, word.size());
+      return JSONFrame::Complete;
+    }
+  }
+  if (isScalarByte(text[i])) {
+    // A number (or anything that is no value) runs to the next delimiter.
+    while (i < n && isScalarByte(text[i])) i++;
+    value = text.substr(start, i - start);
+    return JSONFrame::Complete;
+  }
+
+  // Objects, arrays and strings: follow the grammar far enough to tell where the value ends, and
+  // to give up at the first byte that cannot belong to it rather than reading on to the end.
+  enum class Want { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose };
+  std::vector<char> open;  // '{' or '[' for each container entered and not yet closed
+  Want want = Want::Value;
+  const auto finishValue = [&](size_t end) {
+    if (open.empty()) {
+      value = text.substr(start, end - start);
+      return true;
+    }
+    want = Want::CommaOrClose;
+    return false;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (isSpace(c)) {
+      i++;
+      continue;
+    }
+    switch (want) {
+      case Want::Key:
+      case Want::KeyOrClose:
+        if (c == '"') {
+          size_t end = 0;
+          if (JSONFrame f = scanString(text, i, end); f != JSONFrame::Complete) return f;
+          i = end;
+          want = Want::Colon;
+        } else if (c == '}' && want == Want::KeyOrClose) {
+          open.pop_back();
+          if (finishValue(++i)) return JSONFrame::Complete;
+        } else {
+          return JSONFrame::Bad;
+        }
+        break;
+      case Want::Colon:
+        if (c != ':') return JSONFrame::Bad;
+        i++;
+        want = Want::Value;
+        break;
+      case Want::Value:
+      case Want::ValueOrClose:
+        if (c == ']' && want == Want::ValueOrClose) {
+          open.pop_back();
+          if (finishValue(++i)) return JSONFrame::Complete;
+        } else if (c == '{' || c == '[') {
+          if (open.size() >= static_cast<size_t>(kMaxJSONNesting)) return JSONFrame::TooDeep;
+          open.push_back(c);
+          i++;
+          want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+        } else if (c == '"') {
+          size_t end = 0;
+          if (JSONFrame f = scanString(text, i, end); f != JSONFrame::Complete) return f;
+          i = end;
+          if (finishValue(i)) return JSONFrame::Complete;
+        } else if (isScalarByte(c)) {
+          while (i < n && isScalarByte(text[i])) i++;
+          if (i == n) return JSONFrame::Incomplete;
+          finishValue(i);  // a scalar here is always inside a container
+        } else {
+          return JSONFrame::Bad;
+        }
+        break;
+      case Want::CommaOrClose:
+        if (c == ',') {
+          i++;
+          want = open.back() == '{' ? Want::Key : Want::Value;
+        } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+          open.pop_back();
+          if (finishValue(++i)) return JSONFrame::Complete;
+        } else {
+          return JSONFrame::Bad;
+        }
+        break;
+    }
+  }
+  return JSONFrame::Incomplete;
+}
+
+std::string_view firstJSONValue(std::string_view text) {
+  std::string_view value;
+  return frameJSONValue(text, value) == JSONFrame::Complete ? value : std::string_view();
 }
 
 bool keyFoldEquals(std::string_view key, std::string_view wanted) {
@@ -307,7 +400,18 @@ bool decodeStringObjectText(std::string_view text, const StringFields& f, std::s
   if (body == "null") return true;
   if (body.front() != '{') return fail(why, "value is not an object");
   // The object must be the whole text: nothing but white space may follow it.
-  if (firstJSONValue(body).size() != body.size()) return fail(why, "data after the value");
+  std::string_view framed;
+  switch (frameJSONValue(body, framed)) {
+    case JSONFrame::Bad:
+      return fail(why, "syntax error");
+    case JSONFrame::TooDeep:
+      return fail(why, "exceeded max depth");
+    case JSONFrame::Incomplete:
+      return fail(why, "unexpected end of input");
+    case JSONFrame::Complete:
+      if (framed.size() != body.size()) return fail(why, "data after the value");
+      break;
+  }
   thread_local od::parser parser;
   simdjson::padded_string padded(body);
   od::document doc;

@@ -28,10 +28,17 @@ inline constexpr int kMaxJSONNesting = 10000;
 // past kMaxJSONNesting fails with "exceeded max depth". On failure, `why` (when given) says why.
 bool checkJSONValue(simdjson::ondemand::value value, int depth, std::string* why);
 
-// The text of the first JSON value in `text` (leading white space skipped), found by a small
-// scanner that follows strings, escapes and nesting but checks nothing else; "" when the text
-// holds no complete first value. A literal ends after its word ("nullx" starts with null). Lets "only the first value counts, anything after it is
-// ignored" hold even when what follows is garbage.
+// Finds where the first JSON value in `text` ends (leading white space skipped). Follows the
+// grammar of objects, arrays and strings far enough to stop at the first byte that cannot belong
+// to the value (a raw control byte in a string, a value where a comma must come, ...), so a
+// reader never waits for the end of a value that can no longer be one. Literals and numbers are
+// only delimited here; the parser checks them. A literal ends after its word ("nullx" starts
+// with null). Nesting deeper than kMaxJSONNesting is TooDeep, which is as final as Bad.
+enum class JSONFrame { Complete, Incomplete, Bad, TooDeep };
+JSONFrame frameJSONValue(std::string_view text, std::string_view& value);
+
+// The first value's text, or "" when there is no complete, well-framed one. Lets "only the
+// first value counts, anything after it is ignored" hold even when what follows is garbage.
 std::string_view firstJSONValue(std::string_view text);
 
 // True when the key matches the wanted key without regard to letter case (ASCII letters, plus

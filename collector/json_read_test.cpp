@@ -142,6 +142,36 @@ TEST(FirstJSONValue, Table) {
   for (const auto& c : cases) EXPECT_EQ(firstJSONValue(c.in), c.want) << c.in;
 }
 
+// Where a reader must stop at once instead of reading on for the end of a value: a record cut
+// short and followed by more lines would otherwise hold everything after it in memory.
+TEST(FrameJSONValue, StopsAtTheFirstImpossibleByte) {
+  struct Case {
+    std::string in;
+    JSONFrame want;
+  } cases[] = {
+      {"{\"barcode\":\"123\n{\"barcode\":\"1\"}\n", JSONFrame::Bad},  // raw LF in a string
+      {"{\"barcode\":\"1\",\"name\":\"x\n", JSONFrame::Bad},
+      {"{\n{\"barcode\":\"1\"}\n", JSONFrame::Bad},                      // '{' where a key must be
+      {"{\"x\":[1,\n{\"barcode\":\"1\"}\n{\"barcode\":\"2\"}", JSONFrame::Bad},  // no comma
+      {"{\"a\" \"b\"}", JSONFrame::Bad},
+      {"{\"a\":1,}", JSONFrame::Bad},
+      {"[1 2]", JSONFrame::Bad},
+      {"{\"a\":]", JSONFrame::Bad},
+      {"[}", JSONFrame::Bad},
+      {"}", JSONFrame::Bad},
+      {"{\"a\":[1,{\"b\":\"\\\"\"}]", JSONFrame::Incomplete},  // fine so far, just not finished
+      {"{\"a\":\"x", JSONFrame::Incomplete},
+      {"{\"a\":12", JSONFrame::Incomplete},
+      {" {\"a\" : [ 1 , true , null , \"s\" , { } , [ ] ] } tail", JSONFrame::Complete},
+      {std::string(kMaxJSONNesting, '[') + std::string(kMaxJSONNesting, ']'), JSONFrame::Complete},
+      {std::string(kMaxJSONNesting + 1, '['), JSONFrame::TooDeep},
+  };
+  for (const auto& c : cases) {
+    std::string_view value;
+    EXPECT_EQ(frameJSONValue(c.in, value), c.want) << c.in.substr(0, 60);
+  }
+}
+
 TEST(RepairUtf8, LeavesValidTextAlone) {
   std::string out = "untouched";
   EXPECT_FALSE(repairUtf8("可口 abc", out));

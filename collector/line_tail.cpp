@@ -17,6 +17,7 @@
 #endif
 
 #include "collector/product.h"
+#include "collector/file_lock.h"
 #include "collector/products_reader.h"
 #include "collector/read_fd.h"
 
@@ -87,13 +88,15 @@ bool unfinishedLineStart(int fd, Offset size, Offset& start) {
   return true;
 }
 
-// An unfinished line longer than this is not a record the program wrote; it is kept.
-constexpr Offset kLongestRecord = Offset{16} << 20;
-
 template <class Fix>
 void mendTail(const std::string& path, Fix fix) {
   const int fd = openRW(path);
   if (fd < 0) return;
+  // What looks unfinished may be a record another program is writing right now: leave it be.
+  if (!tryLockExclusive(fd)) {
+    closeFd(fd);
+    return;
+  }
   Offset start = 0;
   const Offset size = fileEnd(fd);
   if (unfinishedLineStart(fd, size, start)) fix(fd, start, size);
@@ -105,13 +108,20 @@ void mendTail(const std::string& path, Fix fix) {
 // Only a line that begins as the program begins every record is taken for one cut short: a
 // record spread over several lines by hand must not lose its last line.
 void mendProductsTail(const std::string& path) {
-  mendTail(path, [](int fd, Offset start, Offset size) {
+  mendTail(path, [&path](int fd, Offset start, Offset size) {
     constexpr std::string_view kRecordStart = R"({"barcode":")";
-    std::string line(static_cast<size_t>(std::min(size - start, kLongestRecord)), '\0');
-    Product p;
-    const bool cutShort = size - start <= kLongestRecord && readAt(fd, start, line.data(), line.size()) &&
-                          line.compare(0, kRecordStart.size(), kRecordStart) == 0 &&
-                          !ProductsReader(line).next(p);
+    std::string head(static_cast<size_t>(std::min<Offset>(size - start, kRecordStart.size())), '\0');
+    if (!readAt(fd, start, head.data(), head.size()) || kRecordStart.substr(0, head.size()) != head) {
+      appendLF(fd);
+      return;
+    }
+    bool cutShort = head.size() < kRecordStart.size();  // cut before its barcode even began
+    if (!cutShort) {
+      // Read as the loaders read it, streamed, however long a record the service sent.
+      auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
+      Product p;
+      cutShort = reader && !(*reader)->next(p);
+    }
     if (cutShort) {
       cutAt(fd, start);
     } else {

@@ -17,8 +17,8 @@ namespace norvu {
 // whose line feed is missing, the end of a record spread over lines by hand) gets its line feed.
 // Cutting loses nothing: no reader could read it, and its barcode was never remembered (a worker
 // writes the products line before the history and collected.txt), so the job asks for it again.
-// Nothing happens to a missing or empty file or one that ends with a line feed; failures are
-// left to the append that follows.
+// Nothing happens to a missing or empty file or one that ends with a line feed, nor to a file
+// another program is appending to (see file_lock.h); failures are left to the append that follows.
 void mendProductsTail(const std::string& path);
 
 // collected.txt: an unfinished last line gets its line feed (whatever it holds is a barcode to

@@ -1,5 +1,7 @@
 #include "collector/line_tail.h"
 
+#include "collector/append_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,6 +39,9 @@ class LineTail : public ::testing::Test {
 TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
   const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";
   const std::string longCut = R"({"barcode":"1","name":")" + std::string(200 * 1024, 'x');  // past one read block
+  // The service can send names of many megabytes; such a record is still a record.
+  const std::string hugeName(17 << 20, 'x');
+  const std::string hugeRec = R"({"barcode":"2","name":")" + hugeName + R"("})";
   struct Case {
     const char* name;
     std::string before, after;
@@ -48,6 +53,9 @@ TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
       {"record cut short", rec + "\n" + rec.substr(0, 20), rec + "\n"},
       {"the only record cut short", rec.substr(0, 20), ""},
       {"cut record longer than a block", rec + "\n" + longCut, rec + "\n"},
+      {"cut record of many megabytes", rec + "\n" + hugeRec.substr(0, hugeRec.size() - 5), rec + "\n"},
+      {"record of many megabytes without its line feed", rec + "\n" + hugeRec, rec + "\n" + hugeRec + "\n"},
+      {"cut before its barcode began", rec + "\n" + rec.substr(0, 5), rec + "\n"},
       {"record spread over lines by hand", "{\"barcode\":\"1\",\n\"name\":\"x\"}",
        "{\"barcode\":\"1\",\n\"name\":\"x\"}\n"},
   };
@@ -71,6 +79,22 @@ TEST_F(LineTail, CollectedFileKeepsItsLastBarcodeOnALineOfItsOwn) {
     mendCollectedTail(path_);
     EXPECT_EQ(read(), after) << before;
   }
+}
+
+// Another program with a job on the same file may be in the middle of writing what looks cut.
+TEST_F(LineTail, FileAnotherWriterHoldsIsLeftAlone) {
+  const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";
+  const std::string before = rec + "\n" + rec.substr(0, 20);
+  write(before);
+  {
+    auto other = AppendFile::open(path_);
+    ASSERT_TRUE(other);
+    mendProductsTail(path_);
+    mendCollectedTail(path_);
+    EXPECT_EQ(read(), before);
+  }
+  mendProductsTail(path_);
+  EXPECT_EQ(read(), rec + "\n");
 }
 
 TEST_F(LineTail, MissingFileStaysMissing) {

@@ -84,11 +84,16 @@ bool decodeGeneral(std::string_view text, Product& out) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path) {
+Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path, int64_t from) {
   // The system would read the name only up to a NUL byte and open some other file.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   int fd = openFdForReading(path);
   if (fd < 0) return sysError("open", path, errno);
+  if (from > 0 && !seekTo(fd, from)) {
+    const int err = errno;
+    closeFile(fd);
+    return sysError("seek", path, err);
+  }
   return std::unique_ptr<ProductsReader>(new ProductsReader(fd));
 }
 
@@ -182,8 +187,10 @@ bool ProductsReader::decodeObject(Product& out, bool keepAll) {
         return true;
       }
     }
-    std::string_view value = firstJSONValue(std::string_view(start, len_ - pos_));
-    if (value.empty()) {
+    std::string_view value;
+    const JSONFrame frame = frameJSONValue(std::string_view(start, len_ - pos_), value);
+    if (frame == JSONFrame::Bad || frame == JSONFrame::TooDeep) return false;  // stop, read no further
+    if (frame == JSONFrame::Incomplete) {
       if (eof_) return false;  // the value is cut off for good
       // Read on until the held text has doubled, so a huge value is rescanned only a few times.
       const size_t held = len_ - pos_;

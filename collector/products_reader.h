@@ -24,8 +24,8 @@ class ProductsReader {
  public:
   // Opens the file for reading. On failure Error.message is "open <path>: <system text>" and
   // Error.sysErrno carries errno, so a caller can tell a missing file (ENOENT, ENOTDIR) from
-  // other failures.
-  static Result<std::unique_ptr<ProductsReader>> open(const std::string& path);
+  // other failures. Reading starts `from` bytes into the file.
+  static Result<std::unique_ptr<ProductsReader>> open(const std::string& path, int64_t from = 0);
   // Reads from a text held in memory (tests, fuzzing).
   explicit ProductsReader(std::string_view text);
   ~ProductsReader();

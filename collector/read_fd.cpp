@@ -37,6 +37,8 @@ int64_t readSome(int fd, char* buf, size_t n) {
   return ::_read(fd, buf, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
 }
 
+bool seekTo(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
+
 void closeFile(int fd) { ::_close(fd); }
 
 #else
@@ -54,6 +56,10 @@ int64_t readSome(int fd, char* buf, size_t n) {
     got = ::read(fd, buf, n);
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+bool seekTo(int fd, int64_t offset) {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 void closeFile(int fd) { ::close(fd); }

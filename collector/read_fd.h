@@ -15,6 +15,9 @@ int openFdForReading(const std::string& path);
 // The file's size in bytes, or -1 when it cannot be told.
 int64_t fileSizeOf(int fd);
 
+// Moves the read position to `offset` bytes from the start.
+bool seekTo(int fd, int64_t offset);
+
 // Reads up to n bytes into buf, retrying reads a signal interrupted. Returns the count read,
 // 0 at the end of the file, -1 on an error (errno set).
 int64_t readSome(int fd, char* buf, size_t n);

@@ -1,0 +1,24 @@
+// Who may shorten a line file. Every job appends to its products file and collected.txt under a
+// shared lock. Shortening a file (mending a cut-short last line at job start, taking back a
+// failed append) is safe only while no other program appends to it, since what looks cut short
+// may be another program's record still on its way in: so that needs the lock to itself, and is
+// skipped when another holder is there. Two copies of the program pointed at the same products
+// file (the second one falls back to another port) therefore never cut each other's records.
+// The locks are advisory, holding no write back, and vanish with the process: a crash leaves
+// nothing locked.
+#pragma once
+
+namespace norvu {
+
+// Takes the shared lock on the open file, waiting while someone holds it exclusively.
+bool lockShared(int fd);
+
+// Takes the lock to itself only if nobody else holds it; a shared lock held through this very
+// descriptor is converted. On failure the descriptor holds the shared lock (whether it held it
+// before or not: converting may drop it on the way).
+bool tryLockExclusive(int fd);
+
+// From the lock to itself back to the shared lock.
+void backToShared(int fd);
+
+}  // namespace norvu
