@@ -4,6 +4,7 @@
 // whatever is in flight; and a disk that fills during a job must neither lose nor invent history.
 // The program reaches the fake central library through HTTP_PROXY, as in real use through a proxy.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -640,6 +641,85 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   s = waitIdle();
   EXPECT_EQ(s.skipped, 400);
   EXPECT_TRUE(fakeAsked().empty());
+  app_.reset();
+}
+
+// ---- no threads left -----------------------------------------------------------------------------
+
+// The program in a pids cgroup of its own, so that a test can take away its room for new threads.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(pid_t pid)
+      : dir_("/sys/fs/cgroup/pids/norvu-itest-" + std::to_string(::getpid()) + "-" + std::to_string(pid)) {
+    ok_ = ::mkdir(dir_.c_str(), 0755) == 0 && put("cgroup.procs", std::to_string(pid));
+  }
+  ~ThreadLimit() {
+    put("pids.max", "max");
+    // The cgroup can go once the program has ended (the test ends it first).
+    for (int i = 0; i < 200 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ok() const { return ok_; }
+  int64_t threads() const { return std::stoll(readFile(dir_ + "/pids.current")); }
+  // Allows `more` threads beyond those running now.
+  bool allow(int64_t more) { return put("pids.max", std::to_string(threads() + more)); }
+  bool unlimited() { return put("pids.max", "max"); }
+
+ private:
+  bool put(const char* file, const std::string& value) {
+    FILE* f = std::fopen((dir_ + "/" + file).c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fputs(value.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  }
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// A system out of threads must cost the job, never the program: a run that cannot start is
+// refused with the reason, a run without a single worker ends with the reason, and the next job,
+// once threads are back, runs as usual.
+TEST_F(Reliability, NoThreadsLeftEndsTheJobNotTheProgram) {
+  startFake();
+  startApp();
+  ThreadLimit limit(app_->process().pid());
+  if (!limit.ok()) GTEST_SKIP() << "no pids cgroup to join here (needs root and cgroup v1 pids)";
+  // One connection for everything, so that no connection thread comes or goes meanwhile.
+  auto conn = HttpConn::connect(app_->hostPort());
+  ASSERT_TRUE(conn);
+  const auto call = [&](std::string_view method, std::string_view target, std::string_view body = "") {
+    return conn->exchange(requestText(method, target, app_->hostPort(), {}, body));
+  };
+  ASSERT_EQ(call("GET", "/api/stats").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // earlier connections' threads end
+  const std::string job = rangeJob(690400000000, 690400000049, R"("concurrency":4)");
+
+  ASSERT_TRUE(limit.allow(0));
+  HttpResponse r = call("POST", "/api/start", job);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("无法启动采集线程: "), std::string::npos) << r.body;
+  EXPECT_FALSE(parseStats(call("GET", "/api/stats").body).running);
+
+  ASSERT_TRUE(limit.allow(1));  // the run, but not one worker
+  ASSERT_EQ(call("POST", "/api/start", job).status, 200);
+  StatsReply s;
+  ASSERT_TRUE(waitFor([&] {
+    s = parseStats(call("GET", "/api/stats").body);
+    return s.ok && !s.running;
+  }));
+  EXPECT_EQ(s.message.rfind("无法启动采集线程: ", 0), 0u) << s.message;
+  EXPECT_EQ(s.done, 0);
+
+  ASSERT_TRUE(limit.unlimited());
+  ASSERT_EQ(call("POST", "/api/start", job).status, 200);
+  ASSERT_TRUE(waitFor([&] {
+    s = parseStats(call("GET", "/api/stats").body);
+    return s.ok && !s.running;
+  }));
+  EXPECT_EQ(s.message, "采集完成");
+  EXPECT_EQ(s.done, 50);
+  EXPECT_EQ(s.done, s.counted());
+  conn.reset();
   app_.reset();
 }
 

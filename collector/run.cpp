@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -134,15 +135,24 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   // The joined worker threads are the run's wait counter.
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(job.Concurrency));
-  for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(worker, std::ref(*this), std::ref(shared));
+  std::string noThreads;
+  try {
+    for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(worker, std::ref(*this), std::ref(shared));
+  } catch (const std::system_error& e) {
+    // The system has no more threads to give: the job runs with the workers it got. With none,
+    // nothing would ever take a barcode from the queue, so the job ends here, saying why.
+    if (workers.empty()) noThreads = std::string("无法启动采集线程: ") + e.what();
+  }
 
-  feed(*this, shared, list);
+  if (noThreads.empty()) feed(*this, shared, list);
   shared.queue.close();
   for (auto& w : workers) w.join();
 
   {
     std::lock_guard lock(mu);
-    message = shared.cancel.stop_requested() ? "已停止" : "采集完成";
+    message = !noThreads.empty()                 ? noThreads
+              : shared.cancel.stop_requested() ? "已停止"
+                                               : "采集完成";
   }
   if (shared.ticker) shared.ticker->stop();
   cleanUp(*this);

@@ -114,7 +114,15 @@ Status Collector::Start(JobReq job) {
     cancel = jobCancel;
   }
   running.store(1);
-  std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
+  try {
+    std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
+    outFile.reset();
+    collectedFp.reset();
+    running.store(0);
+    return Error{std::string("无法启动采集线程: ") + e.what()};
+  }
   return std::nullopt;
 }
 
