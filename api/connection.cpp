@@ -5,6 +5,7 @@
 // There are no time limits: the console keeps its connection open between its polls.
 #include "api/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <limits>
@@ -44,6 +45,13 @@ std::string httpDate() {
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
+}
+
+bool sameFieldName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
 }
 
 bool containsTokenIgnoreCase(std::string_view value, std::string_view token) {
@@ -139,42 +147,36 @@ class ConnWriter final : public ResponseWriter {
   }
 
   // Decides the framing and sends the head. `complete`: the handler has returned, so buf_ is the
-  // whole body.
+  // whole body. The head is written out by hand from the handler's fields: a field value may be
+  // longer than a header container takes (a redirect to a path with a 70 KB query, say).
   void sendHead(bool complete) {
     if (status_ == 0) status_ = 200;
     headSent_ = true;
     declared_ = declaredLength();
-    http::response<http::empty_body> res;
-    res.version(version_);
-    res.result(static_cast<unsigned>(status_));
-    for (const auto& [name, value] : headers_.fields()) res.insert(name, value);
-    res.erase(http::field::transfer_encoding);
-    if (!headers_.has("Date")) res.set(http::field::date, httpDate());
     if (containsTokenIgnoreCase(headers_.get("Connection"), "close")) keepAlive_ = false;
+    bool keepHandlerLength = false;  // the handler's Content-Length goes out as it is
+    std::optional<uint64_t> length;  // a Content-Length of ours
     if (!bodyAllowed()) {
-      if (status_ < 200 || status_ == 204) res.erase(http::field::content_length);
+      keepHandlerLength = !(status_ < 200 || status_ == 204);
     } else if (declared_) {
       // The handler's own length is sent as it is, and the body never goes past it (a length set
       // after the first writes may be shorter than what is buffered).
+      keepHandlerLength = true;
       if (written_ > *declared_) {
         buf_.resize(*declared_);
         written_ = *declared_;
         overflowed_ = true;
       }
-    } else {
-      if (res.count(http::field::content_length)) res.erase(http::field::content_length);
-      if (complete) {
-        if (!isHead_ || written_ > 0) res.set(http::field::content_length, std::to_string(written_));
-      } else if (!isHead_) {
-        if (version_ >= 11) {
-          res.chunked(true);
-          chunked_ = true;
-        } else {
-          keepAlive_ = false;  // HTTP/1.0: the end of the body is the end of the connection
-        }
+    } else if (complete) {
+      if (!isHead_ || written_ > 0) length = written_;
+    } else if (!isHead_) {
+      if (version_ >= 11) {
+        chunked_ = true;
+      } else {
+        keepAlive_ = false;  // HTTP/1.0: the end of the body is the end of the connection
       }
     }
-    res.keep_alive(keepAlive_);
+
     head_ = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
     head_ += std::to_string(status_);
     head_ += ' ';
@@ -182,12 +184,20 @@ class ConnWriter final : public ResponseWriter {
     const std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
     head_ += reason == "<unknown-status>" ? "status code " + std::to_string(status_) : std::string(reason);
     head_ += "\r\n";
-    for (const auto& f : res) {
-      head_ += std::string_view(f.name_string());
-      head_ += ": ";
-      head_ += std::string_view(f.value());
-      head_ += "\r\n";
+    const auto field = [&](std::string_view name, std::string_view value) {
+      head_.append(name).append(": ").append(value).append("\r\n");
+    };
+    for (const auto& [name, value] : headers_.fields()) {
+      // Framing and the connection's fate are the server's to say.
+      if (sameFieldName(name, "Transfer-Encoding") || sameFieldName(name, "Connection")) continue;
+      if (sameFieldName(name, "Content-Length") && !keepHandlerLength) continue;
+      field(name, value);
     }
+    if (!headers_.has("Date")) field("Date", httpDate());
+    if (length) field("Content-Length", std::to_string(*length));
+    if (chunked_) field("Transfer-Encoding", "chunked");
+    if (version_ >= 11 && !keepAlive_) field("Connection", "close");
+    if (version_ < 11 && keepAlive_) field("Connection", "keep-alive");
     head_ += "\r\n";
     if (complete) return;  // finish() sends it together with the body
     beast::error_code ec;
@@ -279,6 +289,8 @@ std::pair<int, std::string_view> headFailure(const RequestParser& p) {
   size_t hosts = m.count(http::field::host);
   if (hosts > 1) return {400, "too many Host headers"};
   if (hosts == 0 && m.version() >= 11) return {400, "missing required Host header"};
+  // With a transfer coding other than chunked last, where the body ends cannot be told.
+  if (m.count(http::field::transfer_encoding) > 0 && !p.chunked()) return {400, "400 Bad Request"};
   return {0, ""};
 }
 

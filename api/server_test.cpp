@@ -49,6 +49,9 @@ struct ServerTest : ::testing::Test {
       // Content-Length 5, but 3 or 8 bytes of body.
       w.header().set("Content-Length", "5");
       w.write(r.rawQuery == "short" ? "abc" : "abcdefgh");
+    } else if (r.path == "/far") {
+      w.header().set("Location", "/?" + std::string(queryNumber(r), 'q'));
+      w.writeHeader(301);
     } else if (r.path == "/status") {
       w.writeHeader(static_cast<int>(queryNumber(r)));
       w.write("x");
@@ -96,6 +99,9 @@ TEST_F(ServerTest, RequestsTheServerRefuses) {
       {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n"},
       {"GET echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n"},
       {"GET /echo HTTP/1.0\r\n\r\n", 200, "GET /echo  0"},  // HTTP/1.0 needs no Host
+      // A body whose end cannot be told: what follows it must not be served as a request.
+      {"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", 400,
+       "400 Bad Request\n"},
   };
   for (const auto& c : cases) {
     auto res = roundTrip(server.port(), c.request);
@@ -138,6 +144,16 @@ TEST_F(ServerTest, StatusLineNamesEveryStatus) {
     EXPECT_EQ(res.result_int(), status);
     EXPECT_EQ(res.reason(), reason);
   }
+}
+
+TEST_F(ServerTest, HeaderValuesOfAnyLength) {
+  RawClient client(server.port());
+  client.send("GET /far?n=70000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  std::string reply;
+  boost::system::error_code ec;
+  boost::asio::read(client.socket(), boost::asio::dynamic_buffer(reply), ec);  // to the close
+  EXPECT_EQ(reply.rfind("HTTP/1.1 301 Moved Permanently\r\n", 0), 0u) << reply.substr(0, 80);
+  EXPECT_NE(reply.find("\r\nLocation: /?" + std::string(70000, 'q') + "\r\n"), std::string::npos);
 }
 
 TEST_F(ServerTest, KeepAliveAndHead) {
