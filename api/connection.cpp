@@ -375,8 +375,8 @@ void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log) {
   beast::error_code ec;
   const std::string remote = endpointText(sock.remote_endpoint(ec));
   beast::flat_buffer buf;
-  // Reading can fail too: the body reader reserves what Content-Length announces, so a request
-  // announcing petabytes throws. Only this connection may pay for that, never the process.
+  // Reading or replying can fail too (memory for a huge body, say): only this connection may pay
+  // for that, never the process.
   try {
     while (true) {
       bool keepAlive = false;

@@ -3,14 +3,15 @@
 #include "collector/file_lock.h"
 #include "collector/read_fd.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <cerrno>
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace norvu {
@@ -22,7 +23,13 @@ Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path, On
   int fd = ::_wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
 #else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  constexpr int kAppend = O_CREAT | O_APPEND | O_CLOEXEC;
+  int fd = -1;
+  // A record file is opened for reading too, only because the system's shared lock wants a
+  // readable descriptor; nothing is ever read through it. A file we may write but not read is
+  // appended to without the lock.
+  if (onFailure == OnFailure::TakeBack) fd = ::open(path.c_str(), O_RDWR | kAppend, 0644);
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | kAppend, 0644);
 #endif
   if (fd < 0) return sysError("open", path, errno);
   // A record file is appended to under the shared lock (see file_lock.h); should the lock not be
@@ -49,19 +56,19 @@ Status AppendFile::append(std::string_view bytes) {
     }
     if (!partial) {
       partial = true;
-      startSize_ = currentEnd() - n;
+      startSize_ = position() - n;  // where this append began, whatever others appended since
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return std::nullopt;
 }
 
-long long AppendFile::currentEnd() const {
+// Every append moves the descriptor's position to the end of what it wrote.
+long long AppendFile::position() const {
 #ifdef _WIN32
-  return ::_lseeki64(fd_, 0, SEEK_END);
+  return ::_lseeki64(fd_, 0, SEEK_CUR);
 #else
-  struct stat st;
-  return ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  return static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
 #endif
 }
 
@@ -69,7 +76,7 @@ void AppendFile::rollback() {
   if (startSize_ < 0) return;
   // Another program appending at the same time may have added its own bytes behind ours; only
   // when nobody else holds the file is cutting back to where it ended before safe.
-  if (!tryLockExclusive(fd_)) return;
+  if (!tryLockExclusive(fd_, /*holdsShared=*/true)) return;
 #ifdef _WIN32
   ::_chsize_s(fd_, startSize_);
 #else

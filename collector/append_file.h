@@ -34,7 +34,7 @@ class AppendFile {
  private:
   AppendFile(int fd, std::string path, OnFailure onFailure)
       : fd_(fd), path_(std::move(path)), onFailure_(onFailure) {}
-  long long currentEnd() const;
+  long long position() const;
   void rollback();
   int fd_ = -1;
   std::string path_;

@@ -13,10 +13,10 @@ namespace norvu {
 // Takes the shared lock on the open file, waiting while someone holds it exclusively.
 bool lockShared(int fd);
 
-// Takes the lock to itself only if nobody else holds it; a shared lock held through this very
-// descriptor is converted. On failure the descriptor holds the shared lock (whether it held it
-// before or not: converting may drop it on the way).
-bool tryLockExclusive(int fd);
+// Takes the lock to itself only if nobody else holds it, without waiting. `holdsShared`: the
+// descriptor holds the shared lock, which is converted. On failure the descriptor holds what it
+// held before.
+bool tryLockExclusive(int fd, bool holdsShared);
 
 // From the lock to itself back to the shared lock.
 void backToShared(int fd);

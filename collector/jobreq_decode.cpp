@@ -134,7 +134,7 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
   };
 
   simdjson::padded_string padded(span);
-  od::parser parser;
+  od::parser parser = makeJSONParser();
   od::document doc;
   if (parser.iterate(padded).get(doc)) return false;
   od::json_type type;

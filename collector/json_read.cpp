@@ -329,6 +329,13 @@ JSONFrame frameJSONValue(std::string_view text, std::string_view& value) {
   return JSONFrame::Incomplete;
 }
 
+od::parser makeJSONParser() {
+  od::parser parser;
+  // Later growth keeps this depth; should this first allocation fail, iterating allocates again.
+  (void)parser.allocate(4096, kMaxJSONNesting + 2);
+  return parser;
+}
+
 std::string_view firstJSONValue(std::string_view text) {
   std::string_view value;
   return frameJSONValue(text, value) == JSONFrame::Complete ? value : std::string_view();
@@ -412,7 +419,7 @@ bool decodeStringObjectText(std::string_view text, const StringFields& f, std::s
       if (framed.size() != body.size()) return fail(why, "data after the value");
       break;
   }
-  thread_local od::parser parser;
+  thread_local od::parser parser = makeJSONParser();
   simdjson::padded_string padded(body);
   od::document doc;
   if (parser.iterate(padded).get(doc)) return fail(why, "syntax error");

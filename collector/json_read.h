@@ -28,6 +28,10 @@ inline constexpr int kMaxJSONNesting = 10000;
 // past kMaxJSONNesting fails with "exceeded max depth". On failure, `why` (when given) says why.
 bool checkJSONValue(simdjson::ondemand::value value, int depth, std::string* why);
 
+// A parser whose own depth bookkeeping (kept by simdjson's checked builds) has room for every
+// value the framer lets through.
+simdjson::ondemand::parser makeJSONParser();
+
 // Finds where the first JSON value in `text` ends (leading white space skipped). Follows the
 // grammar of objects, arrays and strings far enough to stop at the first byte that cannot belong
 // to the value (a raw control byte in a string, a value where a comma must come, ...), so a

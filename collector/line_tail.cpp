@@ -93,7 +93,7 @@ void mendTail(const std::string& path, Fix fix) {
   const int fd = openRW(path);
   if (fd < 0) return;
   // What looks unfinished may be a record another program is writing right now: leave it be.
-  if (!tryLockExclusive(fd)) {
+  if (!tryLockExclusive(fd, /*holdsShared=*/false)) {
     closeFd(fd);
     return;
   }

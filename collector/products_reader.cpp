@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -94,13 +95,19 @@ Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& 
     closeFile(fd);
     return sysError("seek", path, err);
   }
-  return std::unique_ptr<ProductsReader>(new ProductsReader(fd));
+  return std::unique_ptr<ProductsReader>(new ProductsReader(fd, from));
 }
 
-ProductsReader::ProductsReader(int fd) : fd_(fd) {
-  const int64_t size = fileSizeOf(fd);
-  bool large = size > 0 && static_cast<uint64_t>(size) > kReadAheadFrom;
-  if (large) ahead_ = std::make_unique<ReadAhead>(fd, kBlock, kReadAheadBlocks);
+ProductsReader::ProductsReader(int fd, int64_t from) : fd_(fd) {
+  const int64_t left = fileSizeOf(fd) - from;
+  bool large = left > 0 && static_cast<uint64_t>(left) > kReadAheadFrom;
+  if (large) {
+    try {
+      ahead_ = std::make_unique<ReadAhead>(fd, kBlock, kReadAheadBlocks);
+    } catch (const std::exception&) {
+      large = false;  // no thread to read ahead with (the system is out of them): read in turn
+    }
+  }
   cap_ = large ? 2 * kBlock : kBlock;
   buf_.reset(new char[cap_ + kPad]);
   std::memset(buf_.get() + cap_, 0, kPad);

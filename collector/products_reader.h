@@ -45,7 +45,7 @@ class ProductsReader {
   void disableFastPath() { fastPath_ = false; }
 
  private:
-  explicit ProductsReader(int fd);
+  ProductsReader(int fd, int64_t from);
   bool advance(Product& out, bool keepAll);
   bool fill();
   void validateNew();

@@ -138,7 +138,7 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   std::string noThreads;
   try {
     for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(worker, std::ref(*this), std::ref(shared));
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // The system has no more threads to give: the job runs with the workers it got. With none,
     // nothing would ever take a barcode from the queue, so the job ends here, saying why.
     if (workers.empty()) noThreads = std::string("无法启动采集线程: ") + e.what();

@@ -116,7 +116,7 @@ Status Collector::Start(JobReq job) {
   running.store(1);
   try {
     std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
     outFile.reset();
     collectedFp.reset();
