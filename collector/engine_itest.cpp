@@ -1,7 +1,6 @@
 // Black-box tests of the collection engine: job start, the run with its workers, pacing, stop,
 // and the history that carries answered barcodes across jobs and restarts. The program reaches
 // the fake central library through HTTP_PROXY while its lookup host stays the built-in one.
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -503,25 +502,8 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   EXPECT_EQ(fakeAsked(), (std::multiset<std::string>{"6901028941068"}));
 }
 
-// Mounts a tiny tmpfs for the products file; unmounted after the program is gone.
-class TinyDisk {
- public:
-  explicit TinyDisk(const std::string& path) : path_(path) {
-    std::filesystem::create_directory(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~TinyDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 TEST_F(EngineTest, RecordThatCannotBeWrittenIsNotRemembered) {
-  TinyDisk disk(dir_.file("tiny"));
+  TmpfsDisk disk(dir_.file("tiny"), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   // Leave about one page free, room for a few records only.
   writeFile(dir_.file("tiny/filler"), std::string(60 * 1024, 'x'));

@@ -3,7 +3,6 @@
 // in retries, error records and counters that add up; a stop must end the job within a second
 // whatever is in flight; and a disk that fills during a job must neither lose nor invent history.
 // The program reaches the fake central library through HTTP_PROXY, as in real use through a proxy.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -556,31 +555,13 @@ TEST_F(Reliability, StopEndsTheJobWithinASecondWhateverIsInFlight) {
 
 // ---- a full disk --------------------------------------------------------------------------------
 
-// A small tmpfs mounted for the test's working directory; unmounted when the test ends.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& path) : path_(path) {
-    std::filesystem::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool grow() { return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, "size=16m") == 0; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // The program runs in a directory on a disk that fills during the job, so the products file and
 // collected.txt both run out of room. The program keeps serving; a barcode whose record did not
 // reach the products file is neither in the history nor in collected.txt; once there is room
 // again, a new job of the same process asks exactly the missing barcodes, and a restarted
 // program finds nothing left to ask.
 TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThereIsRoom) {
-  SmallDisk disk(dir_.path());  // the program's working directory itself
+  TmpfsDisk disk(dir_.path(), "256k");  // the program's working directory itself
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   dir_.write("filler", std::string(200 * 1024, 'x'));
   startFake({"-hit-rate", "0.5"});
@@ -621,7 +602,7 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   EXPECT_EQ(s.history, static_cast<int64_t>(first.size()));
 
   // Room again: the same process asks exactly the barcodes without a record.
-  ASSERT_TRUE(disk.grow());
+  ASSERT_TRUE(disk.resize("16m"));
   Http::post(fake_->hostPort(), "/reset", "");
   startOK(job);
   s = waitIdle();

@@ -63,6 +63,22 @@ class TempDir {
   std::string path_;
 };
 
+// A tmpfs of `size` (mount's size= text, e.g. "64k") on `path`, created if missing, for a test that
+// needs a disk to fill up; unmounted when it goes. Mounting needs root: tests skip without it.
+class TmpfsDisk {
+ public:
+  TmpfsDisk(const std::string& path, const std::string& size);
+  ~TmpfsDisk();
+  TmpfsDisk(const TmpfsDisk&) = delete;
+  TmpfsDisk& operator=(const TmpfsDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  bool resize(const std::string& size);  // room again, keeping what is there
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // ---- Processes ---------------------------------------------------------------------------------
 
 // Environment changes: a value sets the variable, nullopt removes it.
