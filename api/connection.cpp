@@ -47,13 +47,6 @@ std::string httpDate() {
   return buf;
 }
 
-bool sameFieldName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool containsTokenIgnoreCase(std::string_view value, std::string_view token) {
   std::string v(value);
   for (char& c : v)

@@ -6,25 +6,21 @@
 
 namespace norvu {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
+bool sameFieldName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace
-
 std::string Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_)
-    if (sameName(n, name)) return v;
+    if (sameFieldName(n, name)) return v;
   return "";
 }
 
 bool Headers::has(std::string_view name) const {
   for (const auto& f : fields_)
-    if (sameName(f.first, name)) return true;
+    if (sameFieldName(f.first, name)) return true;
   return false;
 }
 
@@ -38,7 +34,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return sameName(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return sameFieldName(f.first, name); });
 }
 
 }  // namespace norvu

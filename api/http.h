@@ -11,6 +11,9 @@
 
 namespace norvu {
 
+// Header field names are compared without regard to letter case.
+bool sameFieldName(std::string_view a, std::string_view b);
+
 // Header fields, names compared without regard to letter case, order kept.
 class Headers {
  public:

@@ -32,16 +32,6 @@ constexpr const char* kLookupPath = "/nvGoodsService/nvMessage.asmx/GetGoodsinfo
 
 // ---- reading the replies -----------------------------------------------------------------------
 
-std::string str(simdjson::dom::element e, const char* key) {
-  std::string_view v;
-  return e[key].get_string().get(v) ? std::string("<missing>") : std::string(v);
-}
-
-int64_t num(simdjson::dom::element e, const char* key) {
-  int64_t v = -1;
-  return e[key].get_int64().get(v) ? -1 : v;
-}
-
 Product productOf(simdjson::dom::element e) {
   Product p;
   for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductKeys[i]);

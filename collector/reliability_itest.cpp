@@ -41,16 +41,6 @@ int64_t msSince(Clock::time_point t) {
 
 // ---- reading replies and files ------------------------------------------------------------------
 
-std::string str(simdjson::dom::element e, const char* key) {
-  std::string_view v;
-  return e[key].get_string().get(v) ? std::string("<missing>") : std::string(v);
-}
-
-int64_t num(simdjson::dom::element e, const char* key) {
-  int64_t v = -1;
-  return e[key].get_int64().get(v) ? -1 : v;
-}
-
 struct StatsReply {
   bool ok = false;
   bool running = false;

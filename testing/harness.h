@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "api/http.h"
 
 namespace norvu::itest {
@@ -78,6 +80,19 @@ class TmpfsDisk {
   std::string path_;
   bool mounted_ = false;
 };
+
+// ---- Reading replies ---------------------------------------------------------------------------
+
+// A member of a parsed reply: its text, or "<missing>"; its integer, or -1.
+inline std::string str(simdjson::dom::element e, const char* key) {
+  std::string_view v;
+  return e[key].get_string().get(v) ? std::string("<missing>") : std::string(v);
+}
+
+inline int64_t num(simdjson::dom::element e, const char* key) {
+  int64_t v = -1;
+  return e[key].get_int64().get(v) ? -1 : v;
+}
 
 // ---- Processes ---------------------------------------------------------------------------------
 
