@@ -2,8 +2,8 @@
 // of its own between requests.
 #pragma once
 
-#include "api/http.h"
-#include "collector/collector.h"
+#include "http/http.h"
+#include "job/collector.h"
 
 namespace norvu {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "api/handlers.h"
-#include "api/reply.h"
-#include "collector/read_file.h"
+#include "http/reply.h"
+#include "platform/read_file.h"
 
 namespace norvu {
 

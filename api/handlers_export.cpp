@@ -4,9 +4,9 @@
 // first value that does not decode (a cut last line, a damaged line, a wrong type) ends the
 // export quietly, with the rows before it delivered.
 #include "api/handlers.h"
-#include "api/reply.h"
-#include "collector/csv_writer.h"
-#include "collector/products_reader.h"
+#include "http/reply.h"
+#include "records/csv_writer.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 

@@ -3,10 +3,10 @@
 // (status and body) back to the console. Nothing of an import (address, user name, password,
 // token) is logged or kept: all of it lives in this function's locals and the one-off client.
 #include "api/handlers.h"
-#include "api/reply.h"
-#include "collector/import_client.h"
-#include "collector/import_decode.h"
-#include "collector/read_file.h"
+#include "http/reply.h"
+#include "goods/import_client.h"
+#include "goods/import_decode.h"
+#include "platform/read_file.h"
 
 namespace norvu {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "api/handlers.h"
-#include "api/reply.h"
-#include "collector/jobreq_decode.h"
+#include "http/reply.h"
+#include "job/jobreq_decode.h"
 
 namespace norvu {
 

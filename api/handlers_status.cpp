@@ -3,8 +3,8 @@
 // slow client never holds up the workers. /api/stop only signals; the page learns the end from
 // /api/stats.
 #include "api/handlers.h"
-#include "api/reply.h"
-#include "collector/json_write.h"
+#include "http/reply.h"
+#include "json/json_write.h"
 
 namespace norvu {
 

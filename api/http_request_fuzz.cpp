@@ -20,9 +20,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "api/connection.h"
+#include "http/connection.h"
 #include "api/routes.h"
-#include "collector/collector.h"
+#include "job/collector.h"
 
 namespace {
 

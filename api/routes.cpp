@@ -5,10 +5,10 @@
 #include "api/routes.h"
 
 #include "api/handlers.h"
-#include "api/local_guard.h"
-#include "api/path_clean.h"
-#include "api/reply.h"
-#include "api/static_files.h"
+#include "http/local_guard.h"
+#include "http/path_clean.h"
+#include "http/reply.h"
+#include "http/static_files.h"
 
 namespace norvu {
 

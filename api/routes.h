@@ -2,9 +2,9 @@
 // "/", and in front of them the local-console guard and the redirect of unclean paths.
 #pragma once
 
-#include "api/http.h"
-#include "api/server.h"
-#include "collector/collector.h"
+#include "http/http.h"
+#include "http/server.h"
+#include "job/collector.h"
 
 namespace norvu {
 

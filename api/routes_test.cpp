@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/http_test_client.h"
-#include "api/static_files.h"
+#include "testing/http_test_client.h"
+#include "http/static_files.h"
 
 namespace norvu {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/console.h"
-#include "collector/append_file.h"
+#include "records/append_file.h"
 
 namespace norvu {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "api/routes.h"
-#include "api/server.h"
-#include "api/static_files.h"
+#include "http/server.h"
+#include "http/static_files.h"
 #include "app/console.h"
 #include "app/flags.h"
 #include "app/log.h"
-#include "collector/collector.h"
+#include "job/collector.h"
 
 namespace norvu {
 namespace {

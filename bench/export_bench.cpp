@@ -12,9 +12,9 @@
 
 #include "api/handlers.h"
 #include "bench/gen_data.h"
-#include "collector/collector.h"
-#include "collector/csv_writer.h"
-#include "collector/products_reader.h"
+#include "job/collector.h"
+#include "records/csv_writer.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target (collector/*_fuzz.cpp, api/*_fuzz.cpp) for a while, each from a
+# Runs every libFuzzer target (<folder>/*_fuzz.cpp) for a while, each from a
 # small seed corpus and a dictionary of the tokens its input format uses.
 #
 #   bench/fuzz.sh [seconds per target (default 10)] [target ...]
@@ -23,7 +23,7 @@ fi
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  for src in "$here"/collector/*_fuzz.cpp "$here"/api/*_fuzz.cpp "$here"/app/*_fuzz.cpp; do
+  for src in "$here"/*/*_fuzz.cpp; do
     [[ -f "$src" ]] && targets+=("$(basename "$src" .cpp)")
   done
 fi

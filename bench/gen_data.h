@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/json_write.h"
+#include "json/json_write.h"
 
 namespace norvu::bench {
 

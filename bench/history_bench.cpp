@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_data.h"
-#include "collector/collected_file.h"
-#include "collector/collector.h"
-#include "collector/products_reader.h"
+#include "records/collected_file.h"
+#include "job/collector.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 namespace {

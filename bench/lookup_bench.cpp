@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "collector/clock.h"
-#include "collector/collector.h"
-#include "collector/lookup.h"
+#include "platform/clock.h"
+#include "job/collector.h"
+#include "lookup/lookup.h"
 
 extern char** environ;
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/server.h"
-#include "collector/collector.h"
+#include "http/server.h"
+#include "job/collector.h"
 #include "tools/fake_central_service.h"
 
 namespace {

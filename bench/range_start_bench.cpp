@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "collector/collector.h"
+#include "job/collector.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 
 #include <simdjson.h>
 
-#include "api/http.h"
+#include "http/http.h"
 
 namespace norvu::itest {
 

@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/http.h"
-#include "collector/barcode.h"
-#include "collector/error.h"
-#include "collector/json_write.h"
-#include "collector/md5.h"
+#include "http/http.h"
+#include "job/barcode.h"
+#include "base/error.h"
+#include "json/json_write.h"
+#include "platform/md5.h"
 
 namespace norvu::fake {
 

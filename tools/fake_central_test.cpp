@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/lookup.h"
-#include "collector/md5.h"
+#include "lookup/lookup.h"
+#include "platform/md5.h"
 
 namespace norvu::fake {
 namespace {

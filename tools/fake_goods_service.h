@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/http.h"
-#include "collector/json_read.h"
-#include "collector/json_write.h"
+#include "http/http.h"
+#include "json/json_read.h"
+#include "json/json_write.h"
 
 namespace norvu::fake {
 

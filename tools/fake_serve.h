@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "api/server.h"
+#include "http/server.h"
 
 namespace norvu::fake {
 

@@ -1,0 +1,170 @@
+// Proxy choice for lookup requests; see proxy_env.h for the rules. Addresses are compared in
+// 16-byte form (IPv4 as ::ffff:a.b.c.d), so an IPv4 entry and an IPv4 host always meet.
+#include "client/proxy_env.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+namespace norvu {
+namespace {
+
+using IP = std::array<unsigned char, 16>;
+
+std::string envAny(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimASCII(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<IP> parseIP(const std::string& s) {
+  IP ip{};
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(ip.data() + 12, v4, 4);
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+bool isV4(const IP& ip) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.data(), kPrefix, 12) == 0;
+}
+
+bool isLoopback(const IP& ip) {
+  if (isV4(ip)) return ip[12] == 127;
+  IP one{};
+  one[15] = 1;
+  return ip == one;
+}
+
+// host:port split; the host of "[v6]:port" comes without brackets. A text without a port (or
+// with a malformed one) is all host, port "".
+void splitHostPort(std::string_view s, std::string& host, std::string& port) {
+  if (!s.empty() && s.front() == '[') {
+    const size_t close = s.find(']');
+    if (close != std::string_view::npos) {
+      host = std::string(s.substr(1, close - 1));
+      port = close + 1 < s.size() && s[close + 1] == ':' ? std::string(s.substr(close + 2)) : "";
+      return;
+    }
+  }
+  const size_t colon = s.rfind(':');
+  if (colon != std::string_view::npos && s.find(':') == colon) {
+    host = std::string(s.substr(0, colon));
+    port = std::string(s.substr(colon + 1));
+    return;
+  }
+  host = std::string(s);
+  port = "";
+}
+
+// True when the NO_PROXY entry `entry` (trimmed, lower case, non-empty) covers host:port.
+bool entryMatches(std::string_view entry, const std::string& host, const std::string& port,
+                  const std::optional<IP>& hostIP) {
+  if (entry == "*") return true;
+  if (const size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    const std::optional<IP> net = parseIP(std::string(entry.substr(0, slash)));
+    const std::string bitsText(entry.substr(slash + 1));
+    char* end = nullptr;
+    const long bits = std::strtol(bitsText.c_str(), &end, 10);
+    if (!net || bitsText.empty() || *end != '\0') return false;
+    const long total = isV4(*net) ? 96 + bits : bits;
+    if (bits < 0 || total > 128 || !hostIP) return false;
+    for (long i = 0; i < total; ++i) {
+      const int mask = 0x80 >> (i % 8);
+      if (((*net)[i / 8] & mask) != ((*hostIP)[i / 8] & mask)) return false;
+    }
+    return true;
+  }
+  std::string eHost, ePort;
+  splitHostPort(entry, eHost, ePort);
+  if (eHost.empty()) return false;
+  if (const std::optional<IP> ip = parseIP(eHost)) {
+    return hostIP && *ip == *hostIP && (ePort.empty() || ePort == port);
+  }
+  if (!ePort.empty() && ePort != port) return false;
+  // "*.a.b" and ".a.b" match subdomains only; "a.b" also matches a.b itself.
+  if (eHost.rfind("*.", 0) == 0) eHost = eHost.substr(1);
+  const bool matchSelf = eHost.front() != '.';
+  if (matchSelf) {
+    if (host == eHost) return true;
+    eHost = "." + eHost;
+  }
+  return host.size() > eHost.size() &&
+         host.compare(host.size() - eHost.size(), eHost.size(), eHost) == 0;
+}
+
+bool useProxy(const std::string& noProxy, const std::string& host, const std::string& port) {
+  if (host == "localhost") return false;
+  const std::optional<IP> ip = parseIP(host);
+  if (ip && isLoopback(*ip)) return false;
+  std::string_view rest = noProxy;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string entry = lowerASCII(trimASCII(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!entry.empty() && entryMatches(entry, host, port, ip)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProxyEnv proxyEnvFromEnvironment() {
+  return ProxyEnv{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
+                  envAny("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyForURL(const ProxyEnv& env, std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return "";
+  const std::string scheme = lowerASCII(url.substr(0, sep));
+  std::string proxy = scheme == "http" ? env.httpProxy : scheme == "https" ? env.httpsProxy : "";
+  if (proxy.empty()) return "";
+
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string host, port;
+  splitHostPort(authority, host, port);
+  host = lowerASCII(host);
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  if (!useProxy(env.noProxy, host, port)) return "";
+
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  // A SOCKS5 proxy resolves the target's name itself, so the host name goes to it unresolved.
+  if (lowerASCII(proxy).rfind("socks5://", 0) == 0) proxy = "socks5h" + proxy.substr(6);
+  return proxy;
+}
+
+}  // namespace norvu

@@ -1,0 +1,39 @@
+// The import request (POST /api/import) and the archive system's login answer on arbitrary bytes.
+// The login answer comes from outside, so its decoder must take anything; a request that decodes
+// must survive being sent on as the login body (same user name and password after a round trip).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "goods/import_decode.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "import_decode_fuzz: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  norvu::LoginResp login = norvu::decodeLoginResp(text);
+  (void)login;
+
+  norvu::ImportReq req;
+  if (norvu::decodeImportReq(text, req)) {
+    std::string_view base = norvu::trimTrailingSlashes(req.APIURL);
+    check(base.empty() || base.back() != '/', "a trailing slash survives trimming");
+    check(req.APIURL.compare(0, base.size(), base) == 0, "trimming changed more than the end");
+    norvu::ImportReq echo;
+    check(norvu::decodeImportReq(norvu::loginBody(req.Username, req.Password), echo),
+          "the login body does not decode");
+    check(echo.Username == req.Username && echo.Password == req.Password,
+          "the login body carries other credentials than the request");
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Request targets. Only the path is decoded: the query stays raw because its own decoding rules
+// ('+' as space) belong to whoever reads it. "%2F" decodes to '/' in the path, which the route
+// table then sees as a separator; nothing here gives encoded slashes a meaning of their own.
+#include "http/request_target.h"
+
+namespace norvu {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentDecode(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of "scheme://authority" at the start of an absolute-form target, or 0 when it is none.
+size_t absolutePrefix(std::string_view t) {
+  size_t i = 0;
+  if (t.empty() || !isAlpha(t[0])) return 0;
+  while (i < t.size() && (isAlpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '+' || t[i] == '-' || t[i] == '.'))
+    ++i;
+  if (t.substr(i, 3) != "://") return 0;
+  i += 3;
+  while (i < t.size() && t[i] != '/' && t[i] != '?') ++i;
+  return i;
+}
+
+}  // namespace
+
+bool parseRequestTarget(std::string_view target, RequestTarget& out) {
+  out = {};
+  if (target == "*") {
+    out.path = "*";
+    return true;
+  }
+  if (target.empty()) return false;
+  if (target[0] != '/') {
+    size_t n = absolutePrefix(target);
+    if (n == 0) return false;
+    target.remove_prefix(n);
+  }
+  size_t q = target.find('?');
+  if (q != std::string_view::npos) out.rawQuery = std::string(target.substr(q + 1));
+  return percentDecode(target.substr(0, q), out.path);
+}
+
+}  // namespace norvu

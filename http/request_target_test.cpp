@@ -1,0 +1,42 @@
+#include "http/request_target.h"
+
+#include <gtest/gtest.h>
+
+namespace norvu {
+namespace {
+
+TEST(RequestTargetTest, Table) {
+  struct Case {
+    const char* target;
+    bool ok;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"/", true, "/", ""},
+      {"/api/stats?x=1&y=%20", true, "/api/stats", "x=1&y=%20"},
+      {"/a%20b%2Fc", true, "/a b/c", ""},
+      {"/a+b?", true, "/a+b", ""},
+      {"/%E4%B8%AD", true, "/\xE4\xB8\xAD", ""},
+      {"/x?a?b", true, "/x", "a?b"},
+      {"http://127.0.0.1:8765/api/stats?q", true, "/api/stats", "q"},
+      {"HTTP://h", true, "", ""},
+      {"http://h?q", true, "", "q"},
+      {"*", true, "*", ""},
+      {"/%zz", false, "", ""},
+      {"/%4", false, "", ""},
+      {"/%", false, "", ""},
+      {"api/stats", false, "", ""},
+      {"h:80", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    RequestTarget t;
+    ASSERT_EQ(parseRequestTarget(c.target, t), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.path, c.path) << c.target;
+    EXPECT_EQ(t.rawQuery, c.query) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace norvu

@@ -1,0 +1,204 @@
+#include "job/collector.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "records/collected_file.h"
+#include "json/json_write.h"
+
+namespace norvu {
+namespace {
+
+// Each test runs in a fresh working directory of its own.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldDir_ = cwd;
+    char tmpl[] = "/tmp/norvu-collector-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    std::filesystem::remove_all(dir_);
+  }
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  std::string oldDir_, dir_;
+};
+
+std::string productsLine(std::string barcode) {
+  Product p;
+  p.Barcode = std::move(barcode);
+  p.Name = "名称";
+  p.Status = "hit";
+  return productLine(p);
+}
+
+using LoadCollected = InTempDir;
+
+TEST_F(LoadCollected, TrimsSkipsBlankAndCountsDistinct) {
+  write("collected.txt", "6901028941068\r\n  6920202888883  \n\n6901028941068\n");
+  Collector c;
+  c.loadCollected();
+  EXPECT_EQ(c.snapshot().HistoryCount, 2);
+  EXPECT_TRUE(c.seen.contains("6901028941068"));
+  EXPECT_TRUE(c.seen.contains("6920202888883"));
+}
+
+TEST_F(LoadCollected, LongLineDoesNotStopTheLoad) {
+  std::string longLine(70000, '7');
+  write("collected.txt", "1\n2\n" + longLine + "\n4006381333931");  // last line without LF
+  Collector c;
+  c.loadCollected();
+  EXPECT_EQ(c.seen.size(), 4u);
+  EXPECT_TRUE(c.seen.contains(longLine));
+  EXPECT_TRUE(c.seen.contains("4006381333931"));
+}
+
+TEST_F(LoadCollected, MissingFileLeavesTheSetEmpty) {
+  Collector c;
+  c.loadCollected();
+  EXPECT_EQ(c.seen.size(), 0u);
+}
+
+// Lines cross the reader's block ends; every one of them must arrive whole.
+TEST_F(LoadCollected, ManyBlocks) {
+  std::string text;
+  const int n = 400000;  // about 5.7 MB, past the first 4 MB block
+  for (int i = 0; i < n; i++) text += std::to_string(6901000000000LL + i) + (i % 3 ? "\n" : "\r\n");
+  write("collected.txt", text);
+  HistorySet::Batch batch = readCollected("collected.txt");
+  HistorySet s;
+  s.merge(std::move(batch));
+  EXPECT_EQ(s.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i += 9973) ASSERT_TRUE(s.contains(std::to_string(6901000000000LL + i)));
+}
+
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  123\t\r", "123"},
+      {"\v\f123\x85", "123\x85"},  // a lone 0x85 byte is not U+0085
+      {"\xC2\x85\xC2\xA0" "123\xE3\x80\x80", "123"},
+      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "1 2\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "1 2"},
+      {"\xE2\x80\x8B" "1", "\xE2\x80\x8B" "1"},  // zero width space is not white space
+      {"\xE3\x80\x80", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+using LoadSeen = InTempDir;
+
+TEST_F(LoadSeen, Fixtures) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t want;
+  } cases[] = {
+      {"last record cut short", productsLine("1") + productsLine("2") + productsLine("3").substr(0, 30), 2},
+      {"byte-order mark", "\xEF\xBB\xBF" + productsLine("1"), 0},
+      {"missing or empty barcode, then more",
+       R"({"name":"x"})" "\n" + productsLine("") + productsLine("1") + "null\n" + productsLine("2"), 2},
+      {"numeric barcode ends the load",
+       productsLine("1") + R"({"barcode":6901028941068})" "\n" + productsLine("2"), 1},
+      {"barcode kept untrimmed", productsLine(" 1 "), 1},
+  };
+  for (const auto& c : cases) {
+    write("products.jsonl", c.text);
+    Collector col;
+    EXPECT_EQ(col.loadSeen("products.jsonl"), std::nullopt) << c.what;
+    EXPECT_EQ(col.seen.size(), c.want) << c.what;
+  }
+  Collector col;
+  write("products.jsonl", productsLine(" 1 "));
+  col.loadSeen("products.jsonl");
+  EXPECT_TRUE(col.seen.contains(" 1 "));
+  EXPECT_FALSE(col.seen.contains("1"));
+}
+
+TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
+  Collector c;
+  EXPECT_EQ(c.loadSeen(dir_ + "/none.jsonl"), std::nullopt);
+  write("plain", "x");
+  EXPECT_EQ(c.loadSeen(dir_ + "/plain/none.jsonl"), std::nullopt);
+  auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->sysErrno, ENAMETOOLONG);
+  EXPECT_NE(err->message.find("open "), std::string::npos) << err->message;
+  EXPECT_EQ(c.seen.size(), 0u);
+}
+
+TEST_F(LoadSeen, AddsToWhatIsThere) {
+  write("collected.txt", "1\n2\n");
+  write("products.jsonl", productsLine("2") + productsLine("3"));
+  Collector c;
+  c.loadCollected();
+  c.seen.insert("4");
+  ASSERT_EQ(c.loadSeen("products.jsonl"), std::nullopt);
+  EXPECT_EQ(c.snapshot().HistoryCount, 4);
+}
+
+TEST(Collector, RecentKeepsTheNewestSixty) {
+  Collector c;
+  EXPECT_TRUE(c.recentResults().empty());
+  for (int i = 0; i < 61; i++) {
+    Product p;
+    p.Barcode = std::to_string(i);
+    c.pushRecent(p);
+  }
+  auto got = c.recentResults();
+  ASSERT_EQ(got.size(), 60u);
+  for (int i = 0; i < 60; i++) EXPECT_EQ(got[i].Barcode, std::to_string(i + 1));
+}
+
+TEST(Collector, FreshSnapshotAndStop) {
+  Collector c;
+  c.Stop();  // no job yet: nothing to fire
+  std::string json;
+  appendStatsJSON(json, c.snapshot());
+  EXPECT_EQ(json,
+            R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
+            R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0})");
+  c.setCurrent("6901028941068");
+  EXPECT_EQ(c.snapshot().Current, "6901028941068");
+
+  CancelSource job;
+  c.cancel = job;
+  c.Stop();
+  EXPECT_TRUE(job.stop_requested());
+  c.Stop();  // a stale handle fires again harmlessly
+}
+
+TEST(ResolveSdogID, EnvironmentBeforeFlag) {
+  struct Case {
+    const char* env;  // nullptr: unset
+    std::string flag, want;
+  } cases[] = {
+      {"env-id", "flag-id", "env-id"},
+      {"", "flag-id", "flag-id"},
+      {nullptr, "flag-id", "flag-id"},
+      {" env ", "", " env "},  // not trimmed
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("NORVU_SDOGID", c.env, 1); else unsetenv("NORVU_SDOGID");
+    EXPECT_EQ(resolveSdogID(c.flag), c.want) << (c.env ? c.env : "(unset)");
+  }
+  unsetenv("NORVU_SDOGID");
+}
+
+}  // namespace
+}  // namespace norvu

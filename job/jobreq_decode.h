@@ -1,0 +1,18 @@
+// Decoding the body of a job start request into a JobReq. Only the first JSON value of the body
+// counts (whatever follows is ignored); it must be an object or null.
+#pragma once
+
+#include <string_view>
+
+#include "records/product.h"
+
+namespace norvu {
+
+// Fills `out` from the body. Keys match exactly first, otherwise without regard to letter case;
+// a later duplicate wins; a null member leaves its field as it was; unknown keys are ignored;
+// texts are taken untrimmed, invalid UTF-8 in them as U+FFFD. False (a format error) for bad
+// syntax, an empty body, a value that is neither object nor null, a member of the wrong JSON
+// type, or a number for concurrency/delay_ms with a fraction, an exponent or outside int32.
+bool decodeJobReq(std::string_view body, JobReq& out);
+
+}  // namespace norvu

@@ -1,0 +1,118 @@
+#include "job/jobreq_decode.h"
+#include "json/json_read.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace norvu {
+namespace {
+
+std::string show(const JobReq& j) {
+  return "mode=" + j.Mode + " start=" + j.StartBody + " end=" + j.EndBody + " list=" + j.List +
+         " conc=" + std::to_string(j.Concurrency) + " delay=" + std::to_string(j.DelayMs) +
+         " log_miss=" + (j.LogMiss ? "true" : "false") + " out=" + j.OutFile + " sdog=" + j.SdogID;
+}
+
+JobReq withMode(std::string mode) {
+  JobReq j;
+  j.Mode = std::move(mode);
+  return j;
+}
+
+TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
+  JobReq full;
+  full.Mode = "range";
+  full.StartBody = "690100000000";
+  full.EndBody = "690100000009";
+  full.List = "1\n2";
+  full.Concurrency = 5;
+  full.DelayMs = 250;
+  full.LogMiss = true;
+  full.OutFile = "out.jsonl";
+  full.SdogID = "acct";
+  JobReq conc;
+  conc.Concurrency = -2147483648;
+  conc.DelayMs = 2147483647;
+  JobReq zero;
+  zero.Concurrency = 0;
+
+  struct Case {
+    const char* name;
+    std::string body;
+    JobReq want;
+  };
+  const Case cases[] = {
+      {"all nine keys",
+       R"({"mode":"range","start_body":"690100000000","end_body":"690100000009","list":"1\n2",)"
+       R"("concurrency":5,"delay_ms":250,"log_miss":true,"out_file":"out.jsonl","sdog_id":"acct"})",
+       full},
+      {"null body", "null", JobReq{}},
+      {"null body, garbage after", " null xyz", JobReq{}},
+      {"null body, garbage right after", "nullx", JobReq{}},
+      {"empty object", "{}", JobReq{}},
+      {"only the first value counts", R"({"mode":"list"} {"mode":"range"} garbage)", withMode("list")},
+      {"key in other case", R"({"MoDe":"list"})", withMode("list")},
+      {"later duplicate wins", R"({"mode":"range","MODE":"list"})", withMode("list")},
+      {"null member keeps the value", R"({"mode":"list","mode":null})", withMode("list")},
+      {"unknown keys ignored", R"({"x":[1,{"y":null},true],"mode":"list","z":-1.5e3})", withMode("list")},
+      {"texts untrimmed", R"({"mode":" list "})", withMode(" list ")},
+      {"escapes decoded", R"({"mode":"\u4e2d\"\/"})", withMode("中\"/")},
+      {"invalid UTF-8 repaired", "{\"mode\":\"a\xff" "b\"}", withMode("a\xEF\xBF\xBD" "b")},
+      {"int32 bounds", R"({"concurrency":-2147483648,"delay_ms":2147483647})", conc},
+      {"negative zero", R"({"concurrency":-0})", zero},
+  };
+  for (const auto& c : cases) {
+    JobReq got;
+    EXPECT_TRUE(decodeJobReq(c.body, got)) << c.name;
+    EXPECT_EQ(show(got), show(c.want)) << c.name;
+  }
+}
+
+// Nested n levels deep inside an unknown member: {"x":[[…]]} holds n arrays below the object.
+std::string nestedIn(int arrays) {
+  return R"({"mode":"list","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+TEST(DecodeJobReq, NestingIsBoundedNotFatal) {
+  JobReq got;
+  EXPECT_TRUE(decodeJobReq(nestedIn(kMaxJSONNesting - 1), got));  // the object is one level
+  EXPECT_FALSE(decodeJobReq(nestedIn(kMaxJSONNesting), got));
+  // Deep enough to overflow a thread's stack if it were walked.
+  EXPECT_FALSE(decodeJobReq(nestedIn(1000000), got));
+}
+
+TEST(DecodeJobReq, RefusesFormatErrors) {
+  const char* bodies[] = {
+      "",
+      "   ",
+      "not json",
+      R"({"mode":"list")",
+      "[]",
+      R"("list")",
+      "3",
+      "true",
+      R"({"concurrency":"3"})",
+      R"({"concurrency":2.5})",
+      R"({"concurrency":3.0})",
+      R"({"delay_ms":1e2})",
+      R"({"concurrency":2147483648})",
+      R"({"delay_ms":-2147483649})",
+      R"({"concurrency":99999999999999999999999})",
+      R"({"concurrency":true})",
+      R"({"mode":1})",
+      R"({"list":["1"]})",
+      R"({"log_miss":"true"})",
+      R"({"log_miss":1})",
+      R"({"sdog_id":{}})",
+      R"({"x":tru,"mode":"list"})",
+      R"({"x":01})",
+  };
+  for (const char* body : bodies) {
+    JobReq got;
+    EXPECT_FALSE(decodeJobReq(body, got)) << body;
+  }
+}
+
+}  // namespace
+}  // namespace norvu

@@ -1,0 +1,129 @@
+// Starting a job: the only way from idle to running. Start checks the request in a fixed order
+// (the first failing check's message is what the user reads), builds the barcode list, loads the
+// chosen products file into the history set, opens the job's two files, resets the job state and
+// launches the run on a thread of its own. startMu is held throughout, so the running check and
+// the setting of running belong to one start and starts never overlap.
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "job/barcode.h"
+#include "platform/clock.h"
+#include "job/collector.h"
+#include "records/line_tail.h"
+
+namespace norvu {
+
+namespace {
+
+constexpr int32_t kDefaultConcurrency = 3;
+constexpr int32_t kMaxConcurrency = 20;
+constexpr int64_t kMaxRangeBodies = 5'000'000;
+constexpr const char* kDefaultOutFile = "products.jsonl";
+
+void normalise(JobReq& job) {
+  if (job.Concurrency <= 0) job.Concurrency = kDefaultConcurrency;
+  if (job.Concurrency > kMaxConcurrency) job.Concurrency = kMaxConcurrency;
+  if (job.DelayMs < 0) job.DelayMs = 0;
+  if (job.OutFile.empty()) job.OutFile = kDefaultOutFile;
+}
+
+// A body of exactly 12 ASCII digits, as its value.
+bool parseBody(const std::string& text, int64_t& value) {
+  if (text.size() != 12) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+Result<BarcodeList> rangeList(const JobReq& job) {
+  int64_t first = 0;
+  int64_t last = 0;
+  if (!parseBody(job.StartBody, first)) return Error{"起始码必须是 12 位数字(不含校验位)"};
+  if (!parseBody(job.EndBody, last)) return Error{"结束码必须是 12 位数字(不含校验位)"};
+  if (last < first) return Error{"结束码不能小于起始码"};
+  if (last - first + 1 > kMaxRangeBodies) return Error{"单次范围过大(>500万),请缩小区间分批采集"};
+  return BarcodeList::fromRange(first, last);
+}
+
+Result<BarcodeList> buildList(const JobReq& job) {
+  if (job.Mode == "list") {
+    auto codes = sanitizeBarcodes(job.List);
+    if (codes.empty()) return Error{"条码清单为空"};
+    return BarcodeList::fromList(std::move(codes));
+  }
+  if (job.Mode == "range") return rangeList(job);
+  return Error{"未知模式: " + job.Mode};
+}
+
+// The name made absolute against the working directory and cleaned ("." and ".." segments and a
+// trailing separator removed); "" when the working directory cannot be read.
+std::string absoluteClean(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  if (ec) return "";
+  p = p.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return p.string();
+}
+
+}  // namespace
+
+Status Collector::Start(JobReq job) {
+  std::lock_guard startLock(startMu);
+  if (isRunning()) return Error{"已有任务在运行"};
+  normalise(job);
+  // A new account id stays even when a later check fails.
+  if (!job.SdogID.empty()) sdogID = job.SdogID;
+  if (sdogID.empty()) {
+    return Error{"未指定 sdogid，请通过控制台输入框、环境变量 $NORVU_SDOGID 或 -sdogid 参数配置"};
+  }
+  auto list = buildList(job);
+  if (!list) return list.error();
+
+  std::string path = absoluteClean(job.OutFile);
+  if (auto err = loadSeen(path)) {  // a missing file is no error
+    return Error{"读取已有文件失败: " + err->message, err->sysErrno};
+  }
+  mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
+  auto out = AppendFile::open(path);
+  if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
+  outFile = std::move(out.value());
+  {
+    std::lock_guard lock(mu);
+    outPath = path;
+  }
+  mendCollectedTail("collected.txt");
+  auto collected = AppendFile::open("collected.txt");
+  collectedFp = collected ? std::move(collected.value()) : nullptr;
+
+  total.store(static_cast<int64_t>(list->size()));
+  for (auto* counter : {&done, &hits, &miss, &invalid, &errors, &skipped}) counter->store(0);
+
+  // The job's own signal, independent of the HTTP request, so the job outlives the request.
+  CancelSource jobCancel;
+  {
+    std::lock_guard lock(mu);
+    recent.clear();
+    startedAt = nowRFC3339();
+    message.clear();
+    cancel = jobCancel;
+  }
+  running.store(1);
+  try {
+    std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
+  } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
+    // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
+    outFile.reset();
+    collectedFp.reset();
+    running.store(0);
+    return Error{std::string("无法启动采集线程: ") + e.what()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace norvu

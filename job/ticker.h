@@ -1,0 +1,67 @@
+// The pacing of a job: one tick source shared by all workers of a run, so that the delay paces
+// the job as a whole, however many workers there are.
+//
+// The rule: ticks fall due every period, counted from the ticker's start (the first one a full
+// period after it). Each tick lets exactly one waiting worker go. A tick that falls due while no
+// worker waits is held, one at most, for the next worker that comes to wait; further ticks while
+// one is held are dropped, so a slow stretch is never followed by a catch-up burst.
+//
+// There is no background thread: due ticks are worked out from the clock whenever a worker
+// arrives or wakes. TickRule is that bookkeeping on explicit times; Ticker drives it with the
+// steady clock, a mutex and a condition variable that also wakes on cancellation.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "base/cancel.h"
+
+namespace norvu {
+
+class TickRule {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TickRule(Clock::time_point start, Clock::duration period) : next_(start + period), period_(period) {}
+
+  // Accounts for every tick due by `now`: each goes to a waiting worker that has none yet, else
+  // it is held if nothing is held, else dropped.
+  void advance(Clock::time_point now);
+  // A worker begins to wait.
+  void join() { ++waiting_; }
+  // A waiting worker takes a tick if one is there (handed to the waiters or held).
+  bool tryTake();
+  // A waiting worker gives up (cancelled); a tick handed to it becomes the held one.
+  void leave();
+  Clock::time_point nextDue() const { return next_; }
+
+ private:
+  // Invariant: available_ <= waiting_ + 1 (one per waiting worker, plus the held one).
+  Clock::time_point next_;
+  Clock::duration period_;
+  int64_t waiting_ = 0;
+  int64_t available_ = 0;
+};
+
+class Ticker {
+ public:
+  // Starts ticking now.
+  explicit Ticker(std::chrono::milliseconds period);
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  // Waits for a tick; false when the job is cancelled (or the ticker stopped) first.
+  bool wait(const CancelToken& cancel);
+  // Ends the ticker: waits in progress and later ones return false.
+  void stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  TickRule rule_;
+  bool stopped_ = false;
+};
+
+}  // namespace norvu

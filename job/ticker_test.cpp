@@ -1,0 +1,107 @@
+#include "job/ticker.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace norvu {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TickRule::Clock;
+
+// The rule on a fake time line: t(n) is n milliseconds after the ticker's start, period 100 ms.
+class TickRuleTest : public ::testing::Test {
+ protected:
+  Clock::time_point t(int ms) { return start_ + std::chrono::milliseconds(ms); }
+  // A worker arrives at `ms`: it takes a tick at once if one is there.
+  bool arrive(int ms) {
+    rule_.advance(t(ms));
+    rule_.join();
+    return rule_.tryTake();
+  }
+  Clock::time_point start_ = Clock::now();
+  TickRule rule_{start_, 100ms};
+};
+
+TEST_F(TickRuleTest, FirstTickFallsDueOnePeriodAfterStart) {
+  EXPECT_FALSE(arrive(0));
+  EXPECT_EQ(rule_.nextDue(), t(100));
+  rule_.advance(t(99));
+  EXPECT_FALSE(rule_.tryTake());
+  rule_.advance(t(100));
+  EXPECT_TRUE(rule_.tryTake());
+}
+
+TEST_F(TickRuleTest, IdleTicksAreHeldOneAtMostWithoutCatchUp) {
+  // Nobody waited through five ticks: exactly one is held, the next waiter waits for a new one.
+  EXPECT_TRUE(arrive(550));
+  EXPECT_FALSE(arrive(560));
+  EXPECT_EQ(rule_.nextDue(), t(600));
+  rule_.advance(t(600));
+  EXPECT_TRUE(rule_.tryTake());
+}
+
+TEST_F(TickRuleTest, EachTickReleasesExactlyOneWaiter) {
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(arrive(0));
+  rule_.advance(t(100));
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_FALSE(rule_.tryTake());
+  // Waking late over two ticks serves two waiters, not a burst of five.
+  rule_.advance(t(320));
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_FALSE(rule_.tryTake());
+}
+
+TEST_F(TickRuleTest, TicksBeyondTheWaitersHoldOnlyOne) {
+  EXPECT_FALSE(arrive(0));
+  rule_.advance(t(1000));  // ten ticks: one to the waiter, one held, eight dropped
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_TRUE(arrive(1000));
+  EXPECT_FALSE(arrive(1000));
+}
+
+TEST_F(TickRuleTest, CancelledWaiterLeavesItsTickHeld) {
+  EXPECT_FALSE(arrive(0));
+  EXPECT_FALSE(arrive(0));
+  rule_.advance(t(200));  // both waiters have a tick
+  rule_.leave();
+  rule_.leave();  // both gone: one tick stays held
+  EXPECT_TRUE(arrive(210));
+  EXPECT_FALSE(arrive(210));
+}
+
+TEST(Ticker, PacesWithRealClockAndStopsOnCancel) {
+  auto begin = Clock::now();
+  Ticker ticker(40ms);
+  CancelSource cancel;
+  EXPECT_TRUE(ticker.wait(cancel.get_token()));
+  EXPECT_GE(Clock::now() - begin, 40ms);
+  EXPECT_TRUE(ticker.wait(cancel.get_token()));
+  EXPECT_GE(Clock::now() - begin, 80ms);
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    cancel.request_stop();
+  });
+  Ticker slow(1h);
+  EXPECT_FALSE(slow.wait(cancel.get_token()));
+  stopper.join();
+  EXPECT_FALSE(slow.wait(cancel.get_token()));
+}
+
+TEST(Ticker, StopEndsWaits) {
+  Ticker ticker(1h);
+  CancelSource cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    ticker.stop();
+  });
+  EXPECT_FALSE(ticker.wait(cancel.get_token()));
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace norvu

@@ -1,0 +1,191 @@
+// One lookup at the central library: a signed GET, the JSON record taken out of the XML answer,
+// classified into a Product; and the retry loop around it. The request and the reading of the
+// answer are fixed by the service; everything else here is plumbing.
+#include "lookup/lookup.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <iterator>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "job/collector.h"
+#include "json/json_read.h"
+#include "platform/md5.h"
+#include "base/unicode_text.h"
+
+namespace norvu {
+namespace {
+
+// The answer element. Greedy and dot-matches-newline: the group runs from the first opening tag
+// to the LAST closing tag, so an answer with two elements fails to decode rather than being
+// half-read. Built on first use, before the first request completes, and only read afterwards
+// (function-local statics are initialised exactly once even with 20 workers racing).
+// Matched over bytes: in UTF-8 mode RE2's "." and "[^>]" do not match bytes that are not valid
+// UTF-8, so a record holding such bytes (a GBK name, say) would not be found in its element, and
+// the whole body, XML and all, would fail to decode. Over bytes, the tags being ASCII, the match
+// is the same for valid text and the record reaches the decoder, which repairs the bytes.
+const re2::RE2& responsePattern() {
+  static const re2::RE2 pattern("(?s)<string[^>]*>(.*)</string>", [] {
+    re2::RE2::Options o;
+    o.set_encoding(re2::RE2::Options::EncodingLatin1);
+    return o;
+  }());
+  return pattern;
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(std::vector<std::pair<std::string, std::string>> params) {
+  std::stable_sort(params.begin(), params.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(key);
+    out += '=';
+    out += queryEscape(value);
+  }
+  return out;
+}
+
+std::string lookupURL(const std::string& sdogID, const std::string& barcode,
+                      const std::string& timestamp) {
+  std::string query = encodeQuery({
+      {"sdogid", sdogID},
+      {"regnum", "1"},
+      {"barcode", barcode},
+      {"sparm1", md5hex(sdogID)},
+      {"sparm2", md5hex(barcode + timestamp)},
+      {"sparm3", timestamp.substr(0, 10)},
+      {"sparm4", ""},
+      {"barcodetype", "tessal"},
+  });
+  return std::string("http://") + lookupHost + kLookupPath + "?" + query;
+}
+
+std::string_view answerJSONText(std::string_view body) {
+  // Only the whole match is asked for, which RE2 finds with its DFAs alone; a capture group would
+  // send every answer through the much slower submatch engines. The group is recovered from the
+  // span exactly: "[^>]*" cannot cross a '>', so the element's content starts after the span's
+  // first '>', and it ends where the span's closing "</string>" begins.
+  static constexpr std::string_view kClose = "</string>";
+  re2::StringPiece span;
+  if (!responsePattern().Match(re2::StringPiece(body.data(), body.size()), 0, body.size(),
+                               re2::RE2::UNANCHORED, &span, 1)) {
+    return body;
+  }
+  const std::string_view whole(span.data(), span.size());
+  const size_t open = whole.find('>');
+  return whole.substr(open + 1, whole.size() - kClose.size() - (open + 1));
+}
+
+Result<RawResp> decodeAnswer(std::string_view body) {
+  RawResp r;
+  static constexpr std::string_view kKeys[] = {
+      "retcode", "retmsg",    "barcode",   "item_name", "unit_no",  "item_size",
+      "item_area", "birth_com", "birth_doc", "inprice",  "sellprice"};
+  std::string* const fields[] = {&r.RetCode,  &r.RetMsg,   &r.Barcode,  &r.ItemName,
+                                 &r.UnitNo,   &r.ItemSize, &r.ItemArea, &r.BirthCom,
+                                 &r.BirthDoc, &r.InPrice,  &r.SellPrice};
+  static_assert(std::size(kKeys) == std::size(fields));
+  std::string why;
+  if (!decodeStringObjectText(answerJSONText(body), StringFields{kKeys, fields, std::size(kKeys)},
+                              &why)) {
+    return Error{"parse: " + why + " (body=" + std::string(firstChars(body, 120)) + ")"};
+  }
+  return r;
+}
+
+Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt) {
+  Product p;
+  p.Barcode = barcode;
+  p.RetMsg = r.RetMsg;
+  p.FetchedAt = std::move(fetchedAt);
+  p.Source = lookupHost;
+  // The hit test comes first: a found product stays a hit whatever the message says.
+  if (r.RetCode == "1") {
+    p.Status = "hit";
+    const auto trimmed = [](const std::string& s) { return std::string(trimUnicodeSpace(s)); };
+    p.Name = trimmed(r.ItemName);
+    p.Spec = trimmed(r.ItemSize);
+    p.Unit = trimmed(r.UnitNo);
+    p.Area = trimmed(r.ItemArea);
+    p.Manufacturer = trimmed(r.BirthCom);
+    p.License = trimmed(r.BirthDoc);
+    p.InPrice = trimmed(r.InPrice);
+    p.SellPrice = trimmed(r.SellPrice);
+  } else if (r.RetMsg.find("非国标") != std::string::npos ||
+             r.RetMsg.find("参数异常") != std::string::npos) {
+    p.Status = "invalid";
+  } else {
+    p.Status = "miss";
+  }
+  return p;
+}
+
+Result<Product> Collector::lookupOnce(const CancelToken& cancel, const std::string& barcode) {
+  const std::string url =
+      lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
+  Result<HttpAnswer> answer = client->get(cancel, url);
+  if (!answer) return answer.error();
+  // The status code is deliberately not judged: an error page fails to decode on its own, and
+  // a valid record under any status is still an answer.
+  Result<RawResp> raw = decodeAnswer(answer->body);
+  if (!raw) return raw.error();
+  return productFromAnswer(*raw, barcode, nowRFC3339());
+}
+
+namespace {
+
+const char* const kCanceled = "context canceled";
+
+// Waits for d or until cancel fires; false when cancelled.
+bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  // Nothing notifies cv: the wait ends when d has passed or when cancel fires.
+  cv.wait_for(lock, cancel, d, [] { return false; });
+  return !cancel.stop_requested();
+}
+
+}  // namespace
+
+Result<Product> Collector::lookup(const CancelToken& cancel, const std::string& barcode) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 0;; ++attempt) {
+    if (cancel.stop_requested()) return Error{kCanceled};
+    Result<Product> r = lookupOnce(cancel, barcode);
+    // Answers of every status are final; only failures are retried.
+    if (r || attempt == kAttempts - 1) return r;
+    if (!sleepUnlessCanceled(cancel, std::chrono::milliseconds(500 << attempt))) {
+      return Error{kCanceled};
+    }
+  }
+}
+
+}  // namespace norvu

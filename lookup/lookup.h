@@ -1,0 +1,58 @@
+// The pieces of one central-library lookup that need no network: building the signed URL, taking
+// the JSON record out of the service's XML answer, decoding it and turning it into a Product.
+// Collector::lookupOnce and Collector::lookup (lookup.cpp) put them together around the client.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "records/product.h"
+
+namespace norvu {
+
+inline constexpr const char* kLookupPath = "/nvGoodsService/nvMessage.asmx/GetGoodsinfo";
+
+// The service's answer record: eleven text fields, empty when absent or null.
+struct RawResp {
+  std::string RetCode;    // retcode: exactly "1" means found
+  std::string RetMsg;     // retmsg
+  std::string Barcode;    // barcode (echo, unused)
+  std::string ItemName;   // item_name
+  std::string UnitNo;     // unit_no
+  std::string ItemSize;   // item_size
+  std::string ItemArea;   // item_area
+  std::string BirthCom;   // birth_com
+  std::string BirthDoc;   // birth_doc
+  std::string InPrice;    // inprice
+  std::string SellPrice;  // sellprice
+};
+
+// Escapes a query key or value: ASCII letters, digits and -_.~ stay, a space becomes '+', every
+// other byte becomes %XX with upper-case hex digits.
+std::string queryEscape(std::string_view s);
+
+// key=value pairs joined by '&', keys in ascending byte order (stable for equal keys).
+std::string encodeQuery(std::vector<std::pair<std::string, std::string>> params);
+
+// The signed lookup URL for one barcode, given the account id and the timestamp text of this
+// attempt (see timestampText): http://<lookupHost>/nvGoodsService/...?barcode=...&sparm4=
+std::string lookupURL(const std::string& sdogID, const std::string& barcode,
+                      const std::string& timestamp);
+
+// The JSON text inside an answer body: from the end of the first opening tag starting with
+// "<string" to the last "</string>" after it, or the whole body when there is no such element.
+// XML character references are left as they are.
+std::string_view answerJSONText(std::string_view body);
+
+// Decodes an answer body into a RawResp; on failure the error text is
+// "parse: <reader's description> (body=<first 120 characters of the whole body>)".
+Result<RawResp> decodeAnswer(std::string_view body);
+
+// The record for one answer: status hit/miss/invalid, the product fields of a hit trimmed, the
+// asked barcode, the untrimmed message, the given time and lookupHost as source.
+Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);
+
+}  // namespace norvu

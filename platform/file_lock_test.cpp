@@ -1,0 +1,46 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace norvu {
+namespace {
+
+// Two descriptors stand for two programs appending to one file.
+TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("file_lock_" + std::to_string(::getpid()))).string();
+  const int a = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+  const int b = ::open(path.c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(lockShared(a));
+  ASSERT_TRUE(lockShared(b));
+  EXPECT_FALSE(tryLockExclusive(a, true));
+  // A failed conversion must not have let a's shared lock go: b is still not alone.
+  EXPECT_FALSE(tryLockExclusive(b, true));
+  ::close(a);
+  EXPECT_TRUE(tryLockExclusive(b, true));
+  // A newcomer (a tail to mend) is refused the file without waiting, while b shortens it...
+  const int c = ::open(path.c_str(), O_RDWR);
+  EXPECT_FALSE(tryLockExclusive(c, false));
+  ::close(c);
+  // ... and while b appends again.
+  backToShared(b);
+  const int d = ::open(path.c_str(), O_RDWR);
+  EXPECT_FALSE(tryLockExclusive(d, false));
+  ::close(d);
+  ::close(b);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace norvu
+#endif

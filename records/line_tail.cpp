@@ -1,0 +1,137 @@
+// Mending the end of a line file takes one look at its last bytes, and a read of the unfinished
+// line only when there is one: a job start must stay quick however large the products file is.
+#include "records/line_tail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "records/product.h"
+#include "platform/file_lock.h"
+#include "records/products_reader.h"
+#include "platform/file.h"
+
+namespace norvu {
+
+namespace {
+
+#ifdef _WIN32
+using Offset = long long;
+int openRW(const std::string& p) { return ::_wopen(widePath(p).c_str(), _O_RDWR | _O_BINARY); }
+Offset fileEnd(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
+bool readAt(int fd, Offset at, char* buf, size_t n) {
+  return ::_lseeki64(fd, at, SEEK_SET) == at && ::_read(fd, buf, static_cast<unsigned>(n)) == static_cast<int>(n);
+}
+void cutAt(int fd, Offset at) { ::_chsize_s(fd, at); }
+void appendLF(int fd) {
+  ::_lseeki64(fd, 0, SEEK_END);
+  ::_write(fd, "\n", 1);
+}
+void closeFd(int fd) { ::_close(fd); }
+#else
+using Offset = off_t;
+int openRW(const std::string& p) { return ::open(p.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); }
+Offset fileEnd(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+bool readAt(int fd, Offset at, char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd, buf, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    at += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+void cutAt(int fd, Offset at) {
+  while (::ftruncate(fd, at) != 0 && errno == EINTR) {
+  }
+}
+void appendLF(int fd) {
+  while (::write(fd, "\n", 1) < 0 && errno == EINTR) {
+  }
+}
+void closeFd(int fd) { ::close(fd); }
+#endif
+
+// Where the unfinished last line of the file open as fd (`size` bytes long) begins; false when
+// the file ends with a line feed, is empty or cannot be read.
+bool unfinishedLineStart(int fd, Offset size, Offset& start) {
+  constexpr Offset kBlock = 64 * 1024;
+  char last;
+  if (size <= 0 || !readAt(fd, size - 1, &last, 1) || last == '\n') return false;
+  std::string block;
+  for (Offset end = size; end > 0; end -= kBlock) {
+    const Offset from = end > kBlock ? end - kBlock : 0;
+    block.resize(static_cast<size_t>(end - from));
+    if (!readAt(fd, from, block.data(), block.size())) return false;
+    const size_t lf = block.rfind('\n');
+    if (lf != std::string::npos) {
+      start = from + static_cast<Offset>(lf) + 1;
+      return true;
+    }
+  }
+  start = 0;
+  return true;
+}
+
+template <class Fix>
+void mendTail(const std::string& path, Fix fix) {
+  const int fd = openRW(path);
+  if (fd < 0) return;
+  // What looks unfinished may be a record another program is writing right now: leave it be.
+  if (!tryLockExclusive(fd, /*holdsShared=*/false)) {
+    closeFd(fd);
+    return;
+  }
+  Offset start = 0;
+  const Offset size = fileEnd(fd);
+  if (unfinishedLineStart(fd, size, start)) fix(fd, start, size);
+  closeFd(fd);
+}
+
+}  // namespace
+
+// Only a line that begins as the program begins every record is taken for one cut short: a
+// record spread over several lines by hand must not lose its last line.
+void mendProductsTail(const std::string& path) {
+  mendTail(path, [&path](int fd, Offset start, Offset size) {
+    constexpr std::string_view kRecordStart = R"({"barcode":")";
+    std::string head(static_cast<size_t>(std::min<Offset>(size - start, kRecordStart.size())), '\0');
+    if (!readAt(fd, start, head.data(), head.size()) || kRecordStart.substr(0, head.size()) != head) {
+      appendLF(fd);
+      return;
+    }
+    bool cutShort = head.size() < kRecordStart.size();  // cut before its barcode even began
+    if (!cutShort) {
+      // Read as the loaders read it, streamed, however long a record the service sent.
+      auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
+      Product p;
+      cutShort = reader && !(*reader)->next(p);
+    }
+    if (cutShort) {
+      cutAt(fd, start);
+    } else {
+      appendLF(fd);
+    }
+  });
+}
+
+void mendCollectedTail(const std::string& path) {
+  mendTail(path, [](int fd, Offset, Offset) { appendLF(fd); });
+}
+
+}  // namespace norvu

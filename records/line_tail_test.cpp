@@ -1,0 +1,107 @@
+#include "records/line_tail.h"
+
+#include "records/append_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace norvu {
+namespace {
+
+class LineTail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("line_tail_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "f").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
+  std::string read() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
+  const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";
+  const std::string longCut = R"({"barcode":"1","name":")" + std::string(200 * 1024, 'x');  // past one read block
+  // The service can send names of many megabytes; such a record is still a record.
+  const std::string hugeName(17 << 20, 'x');
+  const std::string hugeRec = R"({"barcode":"2","name":")" + hugeName + R"("})";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"whole lines", rec + "\n" + rec + "\n", rec + "\n" + rec + "\n"},
+      {"record without its line feed", rec + "\n" + rec, rec + "\n" + rec + "\n"},
+      {"record cut short", rec + "\n" + rec.substr(0, 20), rec + "\n"},
+      {"the only record cut short", rec.substr(0, 20), ""},
+      {"cut record longer than a block", rec + "\n" + longCut, rec + "\n"},
+      {"cut record of many megabytes", rec + "\n" + hugeRec.substr(0, hugeRec.size() - 5), rec + "\n"},
+      {"record of many megabytes without its line feed", rec + "\n" + hugeRec, rec + "\n" + hugeRec + "\n"},
+      {"cut before its barcode began", rec + "\n" + rec.substr(0, 5), rec + "\n"},
+      {"record spread over lines by hand", "{\"barcode\":\"1\",\n\"name\":\"x\"}",
+       "{\"barcode\":\"1\",\n\"name\":\"x\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.before);
+    mendProductsTail(path_);
+    EXPECT_EQ(read(), c.after);
+  }
+}
+
+TEST_F(LineTail, CollectedFileKeepsItsLastBarcodeOnALineOfItsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"6901028941068\n", "6901028941068\n"},
+      {"6901028941068\n6920202888883", "6901028941068\n6920202888883\n"},
+      {"6901028941068\n69202", "6901028941068\n69202\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    write(before);
+    mendCollectedTail(path_);
+    EXPECT_EQ(read(), after) << before;
+  }
+}
+
+// Another program with a job on the same file may be in the middle of writing what looks cut.
+TEST_F(LineTail, FileAnotherWriterHoldsIsLeftAlone) {
+  const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";
+  const std::string before = rec + "\n" + rec.substr(0, 20);
+  write(before);
+  {
+    auto other = AppendFile::open(path_);
+    ASSERT_TRUE(other);
+    mendProductsTail(path_);
+    mendCollectedTail(path_);
+    EXPECT_EQ(read(), before);
+  }
+  mendProductsTail(path_);
+  EXPECT_EQ(read(), rec + "\n");
+}
+
+TEST_F(LineTail, MissingFileStaysMissing) {
+  mendProductsTail(path_);
+  mendCollectedTail(path_);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+}  // namespace
+}  // namespace norvu

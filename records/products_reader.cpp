@@ -1,0 +1,242 @@
+#include "records/products_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include <simdjson.h>
+
+#include "json/json_read.h"
+#include "json/json_string.h"
+#include "platform/file.h"
+#include "records/read_ahead.h"
+
+namespace norvu {
+
+namespace {
+
+constexpr size_t kBlock = size_t{1} << 20;
+constexpr size_t kPad = 64;  // readable slack after the data for the 16-byte string scans
+static_assert(kPad >= kJSONScanSlack);
+// Files larger than this are read on a thread of their own, kReadAheadBlocks blocks ahead.
+constexpr size_t kReadAheadFrom = 2 * kBlock;
+constexpr size_t kReadAheadBlocks = 3;
+
+constexpr std::string Product::*kFields[kProductFieldCount] = {
+    &Product::Barcode, &Product::Name,     &Product::Spec,      &Product::Unit,
+    &Product::Area,    &Product::Manufacturer, &Product::License, &Product::InPrice,
+    &Product::SellPrice, &Product::Status, &Product::RetMsg,    &Product::FetchedAt,
+    &Product::Source};
+
+// What precedes each value in the program's own line form.
+constexpr std::string_view kCanonPrefix[kProductFieldCount] = {
+    R"({"barcode":")", R"(,"name":")",    R"(,"spec":")",       R"(,"unit":")",
+    R"(,"area":")",    R"(,"manufacturer":")", R"(,"license":")", R"(,"in_price":")",
+    R"(,"sell_price":")", R"(,"status":")", R"(,"retmsg":")",   R"(,"fetched_at":")",
+    R"(,"source":")"};
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+void reset(Product& p) {
+  for (auto f : kFields) (p.*f).clear();
+}
+
+// One member of the program's own line form: its fixed prefix, then the string value.
+template <size_t I, bool KeepAll>
+inline const char* canonicalMember(const char* p, const char* end, Product& out) {
+  constexpr std::string_view prefix = kCanonPrefix[I];
+  if (static_cast<size_t>(end - p) < prefix.size() ||
+      std::memcmp(p, prefix.data(), prefix.size()) != 0)
+    return nullptr;
+  p += prefix.size();
+  if (!KeepAll && I != 0) return skipJSONString(p, end);
+  std::string& field = out.*kFields[I];
+  field.clear();
+  return unescapeJSONString(p, end, field);
+}
+
+// Decodes a value in the program's own form starting at p (all fields, or with KeepAll false
+// only the barcode, the rest still checked). Returns the position after its closing brace, or
+// nullptr when the value is not in that form, is cut by `end`, or holds a fault (bad escape, raw
+// control byte). UTF-8 validity is the caller's to check.
+template <bool KeepAll>
+const char* decodeCanonical(const char* p, const char* end, Product& out) {
+  bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+    return ((p = canonicalMember<I, KeepAll>(p, end, out)) && ...);
+  }(std::make_index_sequence<kProductFieldCount>{});
+  if (!ok || p >= end || *p != '}') return nullptr;
+  return p + 1;
+}
+
+// The general way: any JSON value text, decoded with the program's reading rules.
+bool decodeGeneral(std::string_view text, Product& out) {
+  static constexpr std::string_view keys[kProductFieldCount] = {
+      kProductKeys[0], kProductKeys[1], kProductKeys[2],  kProductKeys[3], kProductKeys[4],
+      kProductKeys[5], kProductKeys[6], kProductKeys[7],  kProductKeys[8], kProductKeys[9],
+      kProductKeys[10], kProductKeys[11], kProductKeys[12]};
+  std::string* fields[kProductFieldCount];
+  for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kFields[i]);
+  reset(out);
+  return decodeStringObjectText(text, StringFields{keys, fields, kProductFieldCount}, nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path, int64_t from) {
+  // The system would read the name only up to a NUL byte and open some other file.
+  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
+  int fd = openFdForReading(path);
+  if (fd < 0) return sysError("open", path, errno);
+  if (from > 0 && !seekTo(fd, from)) {
+    const int err = errno;
+    closeFile(fd);
+    return sysError("seek", path, err);
+  }
+  return std::unique_ptr<ProductsReader>(new ProductsReader(fd, from));
+}
+
+ProductsReader::ProductsReader(int fd, int64_t from) : fd_(fd) {
+  const int64_t left = fileSizeOf(fd) - from;
+  bool large = left > 0 && static_cast<uint64_t>(left) > kReadAheadFrom;
+  if (large) {
+    try {
+      ahead_ = std::make_unique<ReadAhead>(fd, kBlock, kReadAheadBlocks);
+    } catch (const std::exception&) {
+      large = false;  // no thread to read ahead with (the system is out of them): read in turn
+    }
+  }
+  cap_ = large ? 2 * kBlock : kBlock;
+  buf_.reset(new char[cap_ + kPad]);
+  std::memset(buf_.get() + cap_, 0, kPad);
+}
+
+ProductsReader::ProductsReader(std::string_view text) {
+  cap_ = text.size();
+  buf_.reset(new char[cap_ + kPad]);
+  std::memcpy(buf_.get(), text.data(), text.size());
+  std::memset(buf_.get() + cap_, 0, kPad);
+  len_ = text.size();
+  eof_ = true;
+  validateNew();
+}
+
+ProductsReader::~ProductsReader() {
+  ahead_.reset();  // its thread reads fd_
+  if (fd_ >= 0) closeFile(fd_);
+}
+
+// Reads the next block behind what is held (moving the unread rest to the front first). False
+// when nothing more comes: end of file or a read error, which ends the stream alike.
+bool ProductsReader::fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    validEnd_ = validEnd_ > pos_ ? validEnd_ - pos_ : 0;
+    pos_ = 0;
+  }
+  // Room for a whole block from the read-ahead, or for anything from read(); a value longer
+  // than the buffer makes it grow.
+  const size_t room = ahead_ ? kBlock : 1;
+  if (cap_ - len_ < room) {
+    size_t cap = std::max(cap_ * 2, len_ + room);
+    std::unique_ptr<char[]> bigger(new char[cap + kPad]);
+    std::memcpy(bigger.get(), buf_.get(), len_);
+    std::memset(bigger.get() + cap, 0, kPad);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  const int64_t n = ahead_ ? static_cast<int64_t>(ahead_->next(buf_.get() + len_))
+                           : readSome(fd_, buf_.get() + len_, cap_ - len_);
+  if (n <= 0) {
+    eof_ = true;
+    validateNew();
+    return false;
+  }
+  len_ += static_cast<size_t>(n);
+  validateNew();
+  return true;
+}
+
+// Checks the UTF-8 of the newly held lines in one go, up to the last line feed (a line feed is
+// never inside a multi-byte sequence) or to the end at end of file. Values in a stretch that
+// fails are checked one by one instead.
+void ProductsReader::validateNew() {
+  size_t from = validEnd_ > pos_ ? validEnd_ : pos_;
+  size_t cut = len_;
+  if (!eof_) {
+    const size_t lf = std::string_view(buf_.get() + from, len_ - from).rfind('\n');
+    if (lf == std::string_view::npos) return;
+    cut = from + lf + 1;
+  }
+  if (cut > from && simdjson::validate_utf8(buf_.get() + from, cut - from)) validEnd_ = cut;
+}
+
+bool ProductsReader::decodeObject(Product& out, bool keepAll) {
+  for (;;) {
+    const char* start = buf_.get() + pos_;
+    const char* end = buf_.get() + len_;
+    if (fastPath_) {
+      const char* q = keepAll ? decodeCanonical<true>(start, end, out)
+                              : decodeCanonical<false>(start, end, out);
+      if (q) {
+        size_t n = static_cast<size_t>(q - start);
+        if (pos_ + n <= validEnd_ || simdjson::validate_utf8(start, n)) {
+          pos_ += n;
+          return true;
+        }
+        // Invalid UTF-8 inside: the general reader repairs it.
+        if (!decodeGeneral(std::string_view(start, n), out)) return false;
+        pos_ += n;
+        return true;
+      }
+    }
+    std::string_view value;
+    const JSONFrame frame = frameJSONValue(std::string_view(start, len_ - pos_), value);
+    if (frame == JSONFrame::Bad || frame == JSONFrame::TooDeep) return false;  // stop, read no further
+    if (frame == JSONFrame::Incomplete) {
+      if (eof_) return false;  // the value is cut off for good
+      // Read on until the held text has doubled, so a huge value is rescanned only a few times.
+      const size_t held = len_ - pos_;
+      while (fill() && len_ - pos_ < 2 * held) {
+      }
+      continue;
+    }
+    if (!decodeGeneral(value, out)) return false;
+    pos_ += value.size();
+    return true;
+  }
+}
+
+bool ProductsReader::next(Product& out) { return advance(out, true); }
+
+bool ProductsReader::nextBarcode(std::string& barcode) {
+  if (!advance(scratch_, false)) return false;
+  barcode.swap(scratch_.Barcode);
+  return true;
+}
+
+bool ProductsReader::advance(Product& out, bool keepAll) {
+  if (done_) return false;
+  for (;;) {
+    while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
+    if (pos_ < len_) break;
+    if (!fill()) return finish();
+  }
+  char c = buf_[pos_];
+  if (c == '{') return decodeObject(out, keepAll) || finish();
+  if (c == 'n') {
+    while (len_ - pos_ < 4 && fill()) {
+    }
+    if (len_ - pos_ < 4 || std::memcmp(buf_.get() + pos_, "null", 4) != 0) return finish();
+    reset(out);
+    pos_ += 4;
+    return true;
+  }
+  return finish();  // a value that is not an object (or not JSON at all)
+}
+
+}  // namespace norvu

@@ -1,0 +1,202 @@
+#include "records/products_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/json_write.h"
+
+namespace norvu {
+namespace {
+
+std::vector<Product> readAll(ProductsReader& r) {
+  std::vector<Product> out;
+  Product p;
+  while (r.next(p)) out.push_back(p);
+  EXPECT_FALSE(r.next(p)) << "the stream must stay ended";
+  return out;
+}
+
+std::vector<Product> readText(std::string_view text, bool fast) {
+  ProductsReader r(text);
+  if (!fast) r.disableFastPath();
+  return readAll(r);
+}
+
+Product hit(std::string barcode, std::string name) {
+  Product p;
+  p.Barcode = std::move(barcode);
+  p.Name = std::move(name);
+  p.Spec = "500ml";
+  p.Unit = "瓶";
+  p.Area = "中国";
+  p.Manufacturer = "某某饮料有限公司";
+  p.License = "QS1234";
+  p.InPrice = "2.50";
+  p.SellPrice = "3.00";
+  p.Status = "hit";
+  p.RetMsg = "";
+  p.FetchedAt = "2025-01-31T14:05:09+08:00";
+  p.Source = "central-library.example.com";
+  return p;
+}
+
+std::string line(const Product& p) { return productLine(p); }
+
+// The canonical line of p with `from` replaced by `to` (to build near-canonical variants).
+std::string edited(const Product& p, std::string_view from, std::string_view to) {
+  std::string s = productLine(p);
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return s.replace(at, from.size(), to);
+}
+
+std::string barcodes(const std::vector<Product>& ps) {
+  std::string s;
+  for (size_t i = 0; i < ps.size(); i++) s += (i ? "," : "") + ps[i].Barcode;
+  return s;
+}
+
+TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
+  Product a = hit("6901028941068", "可口可乐");
+  Product b = hit("6920202888883", "雪碧");
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;  // barcodes read, comma separated
+    std::string name;  // Name of the first record, when it matters
+  } cases[] = {
+      {"canonical lines", line(a) + line(b), "6901028941068,6920202888883", "可口可乐"},
+      {"CR LF and blank lines between", line(a) + "\r\n\n  \t" + line(b), "6901028941068,6920202888883", ""},
+      {"two values on one line", productLine(a).substr(0, productLine(a).size() - 1) + line(b),
+       "6901028941068,6920202888883", ""},
+      {"escapes in a canonical line", edited(a, "可口可乐", R"(A\u0026B \u003cx\u003e\t\"q\"\\\/\u00e9)"),
+       "6901028941068", "A&B <x>\t\"q\"\\/\xC3\xA9"},
+      {"surrogate pair", edited(a, "可口可乐", R"(\ud83d\ude00)"), "6901028941068", "\xF0\x9F\x98\x80"},
+      {"lone surrogates", edited(a, "可口可乐", R"(\ud800|\udfff)"), "6901028941068", bad + "|" + bad},
+      {"invalid UTF-8", edited(a, "可口可乐", "\xE5\x8F|\xFF"), "6901028941068", bad + bad + "|" + bad},
+      {"invalid UTF-8 then a good line", edited(a, "可口可乐", "\xFF") + line(b),
+       "6901028941068,6920202888883", bad},
+      {"key case", edited(a, R"("name")", R"("NAME")"), "6901028941068", "可口可乐"},
+      {"reordered keys", R"({"name":"x","barcode":"1"})" "\n", "1", "x"},
+      {"white space inside", "{ \"barcode\" : \"1\" ,\n \"name\":\"x\"\n}\n", "1", "x"},
+      {"duplicate: later wins", edited(a, R"(,"source")", R"(,"barcode":"2","source")"), "2", ""},
+      {"null member leaves the field empty", edited(a, R"("name":"可口可乐")", R"("name":null)"),
+       "6901028941068", ""},
+      {"nested unknown member", edited(a, R"(,"source")", R"(,"x":{"a":[1,{"b":"c"}],"n":null},"source")"),
+       "6901028941068", "可口可乐"},
+      {"missing keys", R"({"barcode":"1"})" "\n" + line(b), "1,6920202888883", ""},
+      {"top-level null is an empty record", "null\n" + line(b), ",6920202888883", ""},
+      {"torn last record", line(a) + line(b).substr(0, 40), "6901028941068", ""},
+      {"torn inside an escape", line(a) + edited(b, "雪碧", R"(\u00)").substr(0, 50), "6901028941068", ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + line(a), "", ""},
+      {"numeric barcode ends the stream", line(a) + line(b) + R"({"barcode":6901028941068})" "\n" + line(a),
+       "6901028941068,6920202888883", ""},
+      {"array ends the stream", line(a) + "[]\n" + line(b), "6901028941068", ""},
+      {"bad escape ends the stream", line(a) + edited(b, "雪碧", R"(\x)") + line(a), "6901028941068", ""},
+      {"raw tab in a string ends the stream", line(a) + edited(b, "雪碧", "\t") + line(a), "6901028941068", ""},
+      {"trailing garbage after a value", line(a) + "x\n" + line(b), "6901028941068", ""},
+      {"unknown member with a bad literal", edited(a, R"(,"source")", R"(,"x":nul,"source")"), "", ""},
+      {"nul at the end", line(a) + "nul", "6901028941068", ""},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto fast = readText(c.text, true);
+    auto slow = readText(c.text, false);
+    EXPECT_EQ(barcodes(fast), c.want) << c.what;
+    EXPECT_EQ(fast, slow) << c.what;
+    ProductsReader onlyBarcodes(c.text);
+    std::string got, barcode;
+    for (int i = 0; onlyBarcodes.nextBarcode(barcode); i++) got += (i ? "," : "") + barcode;
+    EXPECT_EQ(got, c.want) << c.what << " (barcodes only)";
+    if (!c.name.empty() && !fast.empty()) EXPECT_EQ(fast[0].Name, c.name) << c.what;
+  }
+}
+
+TEST(ProductsReader, CanonicalLinesRoundTrip) {
+  Product tricky = hit("0000000000017", "A&B <x> \"q\" \\ \t\n\r\b\f \x01\x1f \xE2\x80\xA8\xE2\x80\xA9 \x7f");
+  tricky.RetMsg = "查询成功";
+  Product empty;
+  std::string text = productLine(tricky) + productLine(empty);
+  auto got = readText(text, true);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], tricky);
+  EXPECT_EQ(got[1], empty);
+}
+
+TEST(ProductsReader, NoFieldCarriesOver) {
+  Product a = hit("1", "x");
+  auto got = readText(productLine(a) + R"({"barcode":"2"})", true);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], Product{.Barcode = "2"});
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/norvu-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string dir_;
+};
+
+using ProductsReaderFile = TempDir;
+
+// Several 1 MB blocks: records straddle block ends, a multi-byte character is cut by one, a value
+// is longer than a block, and a line with invalid UTF-8 sits in the middle. The file must read
+// exactly like the same text held in memory.
+TEST_F(ProductsReaderFile, BlocksReadLikeOneText) {
+  std::string text;
+  int n = 0;
+  while (text.size() < 3'500'000) {
+    Product p = hit(std::to_string(6901000000000 + n), "名称" + std::to_string(n) + "号");
+    if (n == 4000) p.Name = std::string(1'500'000, 'x') + "长";
+    if (n % 997 == 0) text += "\n  \r\n";
+    text += n == 3000 ? edited(p, "500ml", "bad\xFF") : productLine(p);
+    n++;
+  }
+  text += line(hit("1", "cut")).substr(0, 30);
+  auto path = write("products.jsonl", text);
+  auto r = ProductsReader::open(path);
+  ASSERT_TRUE(r.ok());
+  auto fromFile = readAll(**r);
+  auto inMemory = readText(text, false);
+  ASSERT_EQ(fromFile.size(), static_cast<size_t>(n));
+  EXPECT_EQ(fromFile, inMemory);
+  EXPECT_EQ(fromFile[3000].Spec, "bad\xEF\xBF\xBD");
+
+  // Leaving early stops the reading that runs ahead (this must not hang).
+  auto early = ProductsReader::open(path);
+  ASSERT_TRUE(early.ok());
+  Product p;
+  EXPECT_TRUE((*early)->next(p));
+}
+
+TEST_F(ProductsReaderFile, OpenFailureCarriesErrno) {
+  auto missing = ProductsReader::open(dir_ + "/none.jsonl");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().sysErrno, ENOENT);
+  EXPECT_NE(missing.error().message.find(dir_ + "/none.jsonl"), std::string::npos);
+  auto file = write("plain", "x");
+  auto underFile = ProductsReader::open(file + "/x.jsonl");
+  ASSERT_FALSE(underFile.ok());
+  EXPECT_EQ(underFile.error().sysErrno, ENOTDIR);
+}
+
+}  // namespace
+}  // namespace norvu
