@@ -4,7 +4,9 @@
 // /api/stats.
 #include "api/handlers.h"
 #include "http/reply.h"
+#include "job/job.h"
 #include "json/json_write.h"
+#include "records/product.h"
 
 namespace norvu {
 

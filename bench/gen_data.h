@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/json_write.h"
+#include "records/product.h"
 
 namespace norvu::bench {
 

@@ -21,17 +21,15 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "job/collector.h"
 #include "lookup/lookup.h"
 
 extern char** environ;
 
 namespace {
 
-using norvu::Collector;
 
 std::string gAddr;  // host:port of the fake
-std::unique_ptr<Collector> gCollector;
+std::unique_ptr<norvu::LookupClient> gClient;
 double gLookupRate = 0;
 
 // Starts a child with stdout on a pipe; returns its pid and the read end.
@@ -74,7 +72,7 @@ void BM_LookupOnce(benchmark::State& state) {
   const norvu::CancelToken never;
   uint64_t failures = 0;
   for (auto _ : state) {
-    auto r = gCollector->lookupOnce(never, codeFor(next++));
+    auto r = norvu::lookupOnce(*gClient, "bench-sdogid", never, codeFor(next++));
     if (!r) ++failures;
     benchmark::DoNotOptimize(r);
   }
@@ -155,9 +153,7 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   unsetenv("NO_PROXY");
   unsetenv("no_proxy");
-  gCollector = std::make_unique<Collector>();
-  gCollector->client = std::make_unique<norvu::LookupClient>();
-  gCollector->sdogID = "bench-sdogid";
+  gClient = std::make_unique<norvu::LookupClient>();
 
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

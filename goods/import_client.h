@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "lookup/lookup_client.h"
+#include "client/http_answer.h"
 
 namespace norvu {
 

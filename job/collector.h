@@ -25,12 +25,10 @@
 #include "base/error.h"
 #include "records/history.h"
 #include "lookup/lookup_client.h"
+#include "job/job.h"
 #include "records/product.h"
 
 namespace norvu {
-
-// The host name of the lookup service, fixed at build time; also the `source` of every record.
-inline constexpr const char* lookupHost = NORVU_LOOKUP_HOST;
 
 inline constexpr size_t kRecentMax = 60;
 
@@ -53,10 +51,6 @@ class Collector {
   // Job start (start.cpp) and run (run.cpp).
   Status Start(JobReq job);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
-
-  // Central library lookup (lookup.cpp).
-  Result<Product> lookupOnce(const CancelToken& cancel, const std::string& barcode);
-  Result<Product> lookup(const CancelToken& cancel, const std::string& barcode);
 
   // Fields, in the order the system describes them.
   std::mutex mu;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "records/collected_file.h"
-#include "json/json_write.h"
+#include "records/product.h"
 
 namespace norvu {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "records/product.h"
+#include "job/job.h"
 
 namespace norvu {
 

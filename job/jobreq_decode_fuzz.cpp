@@ -9,7 +9,7 @@
 
 #include "job/jobreq_decode.h"
 #include "json/json_write.h"
-#include "records/product.h"
+#include "job/job.h"
 
 namespace {
 

@@ -22,8 +22,9 @@
 #include "job/barcode_queue.h"
 #include "platform/clock.h"
 #include "job/collector.h"
-#include "json/json_write.h"
+#include "records/product.h"
 #include "job/ticker.h"
+#include "lookup/lookup.h"
 
 namespace norvu {
 
@@ -78,7 +79,7 @@ void worker(Collector& c, RunShared& run) {
     if (run.cancel.stop_requested()) return;
     if (run.ticker && !run.ticker->wait(run.cancel)) return;
     c.setCurrent(*barcode);
-    auto answer = c.lookup(run.cancel, *barcode);
+    auto answer = lookup(*c.client, c.sdogID, run.cancel, *barcode);
     if (!answer) {
       if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
       ++c.errors;

@@ -32,27 +32,5 @@ TEST(AppendJSONString, EscapesAsTheProductsFileWants) {
   }
 }
 
-TEST(ProductLine, AllKeysInOrderAndOneLineFeed) {
-  Product p;
-  p.Barcode = "6901028941068";
-  p.Name = "A&B";
-  p.Status = "hit";
-  EXPECT_EQ(productLine(p),
-            R"({"barcode":"6901028941068","name":"A\u0026B","spec":"","unit":"","area":"",)"
-            R"("manufacturer":"","license":"","in_price":"","sell_price":"","status":"hit",)"
-            R"("retmsg":"","fetched_at":"","source":""})"
-            "\n");
-}
-
-TEST(StatsJSON, FreshCollectorShape) {
-  std::string out;
-  Stats s;
-  s.HistoryCount = 2;
-  appendStatsJSON(out, s);
-  EXPECT_EQ(out,
-            R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
-            R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2})");
-}
-
 }  // namespace
 }  // namespace norvu

@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "platform/clock.h"
-#include "job/collector.h"
 #include "json/json_read.h"
 #include "platform/md5.h"
 #include "base/unicode_text.h"
@@ -147,10 +146,11 @@ Product productFromAnswer(const RawResp& r, const std::string& barcode, std::str
   return p;
 }
 
-Result<Product> Collector::lookupOnce(const CancelToken& cancel, const std::string& barcode) {
+Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
+                           const CancelToken& cancel, const std::string& barcode) {
   const std::string url =
       lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
-  Result<HttpAnswer> answer = client->get(cancel, url);
+  Result<HttpAnswer> answer = client.get(cancel, url);
   if (!answer) return answer.error();
   // The status code is deliberately not judged: an error page fails to decode on its own, and
   // a valid record under any status is still an answer.
@@ -175,11 +175,12 @@ bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d)
 
 }  // namespace
 
-Result<Product> Collector::lookup(const CancelToken& cancel, const std::string& barcode) {
+Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
+                       const std::string& barcode) {
   constexpr int kAttempts = 4;
   for (int attempt = 0;; ++attempt) {
     if (cancel.stop_requested()) return Error{kCanceled};
-    Result<Product> r = lookupOnce(cancel, barcode);
+    Result<Product> r = lookupOnce(client, sdogID, cancel, barcode);
     // Answers of every status are final; only failures are retried.
     if (r || attempt == kAttempts - 1) return r;
     if (!sleepUnlessCanceled(cancel, std::chrono::milliseconds(500 << attempt))) {

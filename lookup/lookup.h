@@ -1,6 +1,6 @@
 // The pieces of one central-library lookup that need no network: building the signed URL, taking
 // the JSON record out of the service's XML answer, decoding it and turning it into a Product.
-// Collector::lookupOnce and Collector::lookup (lookup.cpp) put them together around the client.
+// lookupOnce and lookup (lookup.cpp) put them together around the client.
 #pragma once
 
 #include <string>
@@ -8,10 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
+#include "lookup/lookup_client.h"
 #include "records/product.h"
 
 namespace norvu {
+
+// The host name of the lookup service, fixed at build time; also the `source` of every record.
+inline constexpr const char* lookupHost = NORVU_LOOKUP_HOST;
 
 inline constexpr const char* kLookupPath = "/nvGoodsService/nvMessage.asmx/GetGoodsinfo";
 
@@ -54,5 +59,15 @@ Result<RawResp> decodeAnswer(std::string_view body);
 // The record for one answer: status hit/miss/invalid, the product fields of a hit trimmed, the
 // asked barcode, the untrimmed message, the given time and lookupHost as source.
 Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);
+
+// One attempt: the signed GET for the barcode under the account id `sdogID`, through `client`,
+// and its answer read into a record. A request the cancel signal aborts is an Error.
+Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
+                           const CancelToken& cancel, const std::string& barcode);
+
+// Up to four attempts, 0.5 s, 1 s and 2 s apart; answers of every status are final, only failures
+// are retried. Once the cancel signal fires, no new attempt starts and the wait ends at once.
+Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
+                       const std::string& barcode);
 
 }  // namespace norvu

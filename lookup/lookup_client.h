@@ -10,13 +10,9 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "client/http_answer.h"
 
 namespace norvu {
-
-struct HttpAnswer {
-  long status = 0;
-  std::string body;
-};
 
 class LookupClient {
  public:

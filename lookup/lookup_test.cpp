@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "job/collector.h"
 #include "testing/test_server.h"
 #include "base/unicode_text.h"
 #include "tools/fake_central_service.h"
@@ -136,11 +135,22 @@ ScopedEnv proxyTo(const std::string& addr) {
                    {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
 }
 
-std::unique_ptr<Collector> collectorWith(const std::string& sdogID) {
-  auto c = std::make_unique<Collector>();
-  c->client = std::make_unique<LookupClient>();
-  c->sdogID = sdogID;
-  return c;
+// A client and an account id, as a job's workers hold them.
+struct Account {
+  LookupClient client;
+  std::string sdogID;
+  Result<Product> lookupOnce(const CancelToken& cancel, const std::string& barcode) {
+    return norvu::lookupOnce(client, sdogID, cancel, barcode);
+  }
+  Result<Product> lookup(const CancelToken& cancel, const std::string& barcode) {
+    return norvu::lookup(client, sdogID, cancel, barcode);
+  }
+};
+
+std::unique_ptr<Account> accountWith(const std::string& sdogID) {
+  auto a = std::make_unique<Account>();
+  a->sdogID = sdogID;
+  return a;
 }
 
 TEST(LookupServiceTest, SignedRequestsAreAcceptedByTheService) {
@@ -160,7 +170,7 @@ TEST(LookupServiceTest, SignedRequestsAreAcceptedByTheService) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sdogID);
-    Result<Product> p = collectorWith(c.sdogID)->lookupOnce(CancelToken(), c.barcode);
+    Result<Product> p = accountWith(c.sdogID)->lookupOnce(CancelToken(), c.barcode);
     ASSERT_TRUE(p) << p.error().message;
     EXPECT_EQ(p->Status, c.status) << p->RetMsg;
     if (p->Status == "hit") {
@@ -181,7 +191,7 @@ TEST(LookupServiceTest, StatusIsNotJudged) {
     w.write(R"({"retcode":"1","item_name":"x"})");
   });
   const ScopedEnv env = proxyTo(server.addr());
-  Result<Product> p = collectorWith("id")->lookupOnce(CancelToken(), "6901028941068");
+  Result<Product> p = accountWith("id")->lookupOnce(CancelToken(), "6901028941068");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Status, "hit");
   EXPECT_EQ(target.rfind(std::string("http://") + lookupHost + kLookupPath + "?barcode=", 0), 0u)
@@ -203,7 +213,7 @@ struct FailingService {
 
 TEST(LookupRetryTest, FourAttemptsWithGrowingWaits) {
   FailingService s;
-  Result<Product> p = collectorWith("id")->lookup(CancelToken(), "6901028941068");
+  Result<Product> p = accountWith("id")->lookup(CancelToken(), "6901028941068");
   ASSERT_FALSE(p);
   const std::string& msg = p.error().message;  // the fourth attempt's error
   EXPECT_EQ(msg.rfind("parse: ", 0), 0u) << msg;
@@ -221,7 +231,7 @@ TEST(LookupRetryTest, FourAttemptsWithGrowingWaits) {
 TEST(LookupRetryTest, StopDuringWaitReturnsAtOnce) {
   FailingService s;
   CancelSource cancel;
-  auto c = collectorWith("id");
+  auto c = accountWith("id");
   auto result = std::async(std::launch::async, [&] { return c->lookup(cancel.get_token(), "6901028941068"); });
   while (s.service.log().size() < 3) std::this_thread::sleep_for(milliseconds(5));
   std::this_thread::sleep_for(milliseconds(200));  // well inside the 2 s wait
@@ -239,7 +249,7 @@ TEST(LookupRetryTest, NoRequestOnceStopped) {
   FailingService s;
   CancelSource cancel;
   cancel.request_stop();
-  Result<Product> p = collectorWith("id")->lookup(cancel.get_token(), "6901028941068");
+  Result<Product> p = accountWith("id")->lookup(cancel.get_token(), "6901028941068");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message, "context canceled");
   EXPECT_TRUE(s.service.log().empty());

@@ -1,5 +1,7 @@
 #include "records/product.h"
 
+#include "json/json_write.h"
+
 namespace norvu {
 
 namespace {
@@ -26,6 +28,26 @@ S& fieldOf(P& p, int i) {
 std::string& productField(Product& p, int i) { return fieldOf<Product, std::string>(p, i); }
 const std::string& productField(const Product& p, int i) {
   return fieldOf<const Product, const std::string>(p, i);
+}
+
+void appendProductJSON(std::string& out, const Product& p) {
+  out.push_back('{');
+  for (int i = 0; i < kProductFieldCount; i++) {
+    if (i) out.push_back(',');
+    out.push_back('"');
+    out += kProductKeys[i];
+    out += "\":";
+    appendJSONString(out, productField(p, i));
+  }
+  out.push_back('}');
+}
+
+std::string productLine(const Product& p) {
+  std::string out;
+  out.reserve(400);
+  appendProductJSON(out, p);
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace norvu

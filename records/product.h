@@ -1,8 +1,7 @@
-// The records the whole program passes around: one product answer, the statistics snapshot the
-// console polls, and the parameters of one collection job.
+// The record the whole program passes around: one product answer, as the products file, the
+// recent list, the CSV export and the goods import all see it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace norvu {
@@ -37,34 +36,9 @@ inline constexpr const char* kProductKeys[kProductFieldCount] = {
 std::string& productField(Product& p, int i);
 const std::string& productField(const Product& p, int i);
 
-// The `stats` member of the /api/stats reply.
-struct Stats {
-  bool Running = false;
-  int64_t Total = 0;
-  int64_t Done = 0;
-  int64_t Hits = 0;
-  int64_t Miss = 0;
-  int64_t Invalid = 0;
-  int64_t Errors = 0;
-  int64_t Skipped = 0;
-  std::string Current;
-  std::string OutFile;
-  std::string StartedAt;
-  std::string Message;
-  int32_t HistoryCount = 0;
-};
-
-// The parameters of one job: the body of POST /api/start.
-struct JobReq {
-  std::string Mode;        // mode: "range" or "list"
-  std::string StartBody;   // start_body
-  std::string EndBody;     // end_body
-  std::string List;        // list
-  int32_t Concurrency = 0; // concurrency
-  int32_t DelayMs = 0;     // delay_ms
-  bool LogMiss = false;    // log_miss
-  std::string OutFile;     // out_file
-  std::string SdogID;      // sdog_id
-};
+// {"barcode":"...",...,"source":"..."} with the 13 keys in field order, no line feed.
+void appendProductJSON(std::string& out, const Product& p);
+// One products-file line: the product's JSON text followed by a line feed.
+std::string productLine(const Product& p);
 
 }  // namespace norvu

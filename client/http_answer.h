@@ -1,0 +1,14 @@
+// What an outgoing request brings back once it is answered: the status code and the whole body.
+// Both peers' clients (the lookups and the goods import) hand it to their callers.
+#pragma once
+
+#include <string>
+
+namespace norvu {
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+}  // namespace norvu

@@ -1,0 +1,39 @@
+#include "job/job.h"
+
+#include "json/json_write.h"
+
+namespace norvu {
+
+void appendStatsJSON(std::string& out, const Stats& s) {
+  auto num = [&](const char* key, long long v, bool comma = true) {
+    out += '"';
+    out += key;
+    out += "\":";
+    out += std::to_string(v);
+    if (comma) out += ',';
+  };
+  auto str = [&](const char* key, const std::string& v) {
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJSONString(out, v);
+    out += ',';
+  };
+  out += "{\"running\":";
+  out += s.Running ? "true," : "false,";
+  num("total", s.Total);
+  num("done", s.Done);
+  num("hits", s.Hits);
+  num("miss", s.Miss);
+  num("invalid", s.Invalid);
+  num("errors", s.Errors);
+  num("skipped", s.Skipped);
+  str("current", s.Current);
+  str("out_file", s.OutFile);
+  str("started_at", s.StartedAt);
+  str("message", s.Message);
+  num("history_count", s.HistoryCount, false);
+  out += '}';
+}
+
+}  // namespace norvu

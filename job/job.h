@@ -1,0 +1,43 @@
+// The job's own records: the statistics snapshot the console polls and the parameters of one
+// collection job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvu {
+
+// The `stats` member of the /api/stats reply.
+struct Stats {
+  bool Running = false;
+  int64_t Total = 0;
+  int64_t Done = 0;
+  int64_t Hits = 0;
+  int64_t Miss = 0;
+  int64_t Invalid = 0;
+  int64_t Errors = 0;
+  int64_t Skipped = 0;
+  std::string Current;
+  std::string OutFile;
+  std::string StartedAt;
+  std::string Message;
+  int32_t HistoryCount = 0;
+};
+
+// The parameters of one job: the body of POST /api/start.
+struct JobReq {
+  std::string Mode;        // mode: "range" or "list"
+  std::string StartBody;   // start_body
+  std::string EndBody;     // end_body
+  std::string List;        // list
+  int32_t Concurrency = 0; // concurrency
+  int32_t DelayMs = 0;     // delay_ms
+  bool LogMiss = false;    // log_miss
+  std::string OutFile;     // out_file
+  std::string SdogID;      // sdog_id
+};
+
+// {"running":false,"total":0,...,"history_count":0}
+void appendStatsJSON(std::string& out, const Stats& s);
+
+}  // namespace norvu
