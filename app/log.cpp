@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "platform/clock.h"
 #include "records/append_file.h"
 
 namespace norvu {
@@ -13,11 +14,7 @@ namespace {
 std::tm localNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  localTime(t, tm);
   return tm;
 }
 

@@ -13,6 +13,7 @@
 #include "http/server.h"
 #include "http/static_files.h"
 #include "app/console.h"
+#include "platform/net.h"
 #include "app/flags.h"
 #include "app/log.h"
 #include "job/collector.h"
@@ -122,9 +123,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 
 int main(int argc, char** argv) {
   using namespace norvu;
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the program
-#endif
+  ignoreBrokenPipes();  // a client that goes away must not end the program
   processLogger().openFile(kLogFileName);  // failure: standard error only, silently
   armCrashGuard();
 

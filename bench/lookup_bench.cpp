@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "job/barcode.h"
 #include "platform/clock.h"
 #include "lookup/lookup.h"
 

@@ -8,11 +8,7 @@
 #include <optional>
 #include <vector>
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include "platform/net.h"
 
 namespace norvu {
 namespace {
@@ -41,17 +37,7 @@ std::string_view trimASCII(std::string_view s) {
   return s;
 }
 
-std::optional<IP> parseIP(const std::string& s) {
-  IP ip{};
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
-    ip[10] = ip[11] = 0xff;
-    std::memcpy(ip.data() + 12, v4, 4);
-    return ip;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
-  return std::nullopt;
-}
+std::optional<IP> parseIP(const std::string& s) { return parseIPAddress(s); }
 
 bool isV4(const IP& ip) {
   static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

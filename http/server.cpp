@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/connection.h"
+#include "platform/net.h"
 
 namespace norvu {
 
@@ -82,18 +83,7 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
   acc.open(ep.protocol(), ec);
   if (ec) return Error{"socket: " + ec.message(), ec.value()};
   if (dualStack) acc.set_option(net::ip::v6_only(false), ec);
-#ifdef _WIN32
-  // Without this, Windows lets another program bind the same port beside us.
-  BOOL on = TRUE;
-  ::setsockopt(acc.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-               sizeof on);
-#else
-  // On POSIX, SO_REUSEADDR only lets us rebind a port whose old connections linger in TIME_WAIT
-  // (a restart right after closing the program with the page still open); a port another socket
-  // listens on still fails, so the fallback to a free port keeps working. Windows gives the
-  // option a different meaning, hence exclusive use there.
-  acc.set_option(net::socket_base::reuse_address(true), ec);
-#endif
+  prepareListenSocket(static_cast<std::uintptr_t>(acc.native_handle()));  // see platform/net.h
   acc.bind(ep, ec);
   if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -108,11 +98,8 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
 // the queue. Serving retries them after a pause instead of ending.
 bool isTemporary(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec == net::error::try_again || ec == net::error::interrupted
-#ifndef _WIN32
-         || ec.value() == ENFILE
-#endif
-      ;
+         ec == net::error::connection_aborted || ec == net::error::try_again || ec == net::error::interrupted ||
+         isSystemOutOfFiles(ec.value());
 }
 
 struct ServeShared {

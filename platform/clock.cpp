@@ -6,9 +6,7 @@
 #include <ctime>
 
 namespace norvu {
-namespace {
 
-// Breaks t down into local time and returns the zone offset east of UTC in seconds.
 long localTime(std::time_t t, std::tm& tm) {
 #ifdef _WIN32
   localtime_s(&tm, &t);
@@ -22,7 +20,15 @@ long localTime(std::time_t t, std::tm& tm) {
 #endif
 }
 
-}  // namespace
+std::tm utcTime(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  return tm;
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;

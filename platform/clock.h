@@ -3,9 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace norvu {
+
+// Breaks t down into local time and returns the zone offset east of UTC in seconds.
+long localTime(std::time_t t, std::tm& tm);
+// Breaks t down into UTC.
+std::tm utcTime(std::time_t t);
 
 // Local time with seconds and zone offset: "2025-01-31T14:05:09+08:00", "Z" when the offset is 0.
 // The fraction of the second is dropped, never rounded.

@@ -1,10 +1,12 @@
-// Reading a file through a plain descriptor: the history and products readers want large blocks
-// straight into their own buffers, without a stdio buffer in between. The calls differ between
-// systems, so they live here and nowhere else.
+// The program's file calls, the one place where they differ between systems: file_posix.cpp and
+// file_win.cpp hold the two forms and CMake builds one of them. Everything above works with plain
+// descriptors and UTF-8 paths. The record readers want large blocks straight into their own
+// buffers, the record writers appends that can be taken back, so no stdio buffer sits between.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace norvu {
@@ -12,17 +14,49 @@ namespace norvu {
 // Opens the file for reading; -1 with errno set on failure.
 int openFdForReading(const std::string& path);
 
+// Opens the file for appending, creating it when absent: every write goes to the end. `readable`
+// asks for a descriptor that can be read too (the shared lock wants one where the system's lock
+// needs read access); -1 with errno set on failure.
+int openFdForAppend(const std::string& path, bool readable);
+
+// Opens an existing file for reading and writing; writes through appendAtEnd go to its end. -1
+// with errno set on failure.
+int openFdForUpdate(const std::string& path);
+
 // The file's size in bytes, or -1 when it cannot be told.
 int64_t fileSizeOf(int fd);
 
 // Moves the read position to `offset` bytes from the start.
 bool seekTo(int fd, int64_t offset);
 
+// The descriptor's position: after an append, the end of what it wrote. -1 when unknown.
+int64_t filePosition(int fd);
+
 // Reads up to n bytes into buf, retrying reads a signal interrupted. Returns the count read,
 // 0 at the end of the file, -1 on an error (errno set).
 int64_t readSome(int fd, char* buf, size_t n);
 
+// Reads exactly n bytes starting at `offset`; false when they cannot all be read.
+bool readAt(int fd, int64_t offset, char* buf, size_t n);
+
+// Writes up to n bytes, retrying writes a signal interrupted. Returns the count written, -1 on an
+// error (errno set).
+int64_t writeSome(int fd, const char* buf, size_t n);
+
+// Writes the bytes at the file's end in one write; a failure is not reported (the callers mend
+// a file and have no better answer to it).
+void appendAtEnd(int fd, const char* buf, size_t n);
+
+// Cuts the file back to `size` bytes.
+void truncateTo(int fd, int64_t size);
+
+// Hands what was written to the disk before returning.
+void syncFile(int fd);
+
 void closeFile(int fd);
+
+// A stdio stream reading the file in binary mode; nullptr with errno set (or 0) on failure.
+std::FILE* openStdioForReading(const std::string& path);
 
 #ifdef _WIN32
 // Paths are UTF-8 throughout the program; the system's file calls want them wide.

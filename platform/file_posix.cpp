@@ -2,53 +2,35 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace norvu {
 
-#ifdef _WIN32
-
-std::wstring widePath(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-int openFdForReading(const std::string& path) {
-  return ::_wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
-}
-
-int64_t fileSizeOf(int fd) {
-  struct _stat64 st;
-  return ::_fstat64(fd, &st) == 0 ? st.st_size : -1;
-}
-
-int64_t readSome(int fd, char* buf, size_t n) {
-  return ::_read(fd, buf, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
-}
-
-bool seekTo(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
-
-void closeFile(int fd) { ::_close(fd); }
-
-#else
-
 int openFdForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// A record file is opened for reading too, only because the system's shared lock wants a
+// readable descriptor; nothing is ever read through it.
+int openFdForAppend(const std::string& path, bool readable) {
+  constexpr int kAppend = O_CREAT | O_APPEND | O_CLOEXEC;
+  return ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | kAppend, 0644);
+}
+
+int openFdForUpdate(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}
 
 int64_t fileSizeOf(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
+
+bool seekTo(int fd, int64_t offset) {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+int64_t filePosition(int fd) { return static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR)); }
 
 int64_t readSome(int fd, char* buf, size_t n) {
   ssize_t got;
@@ -58,12 +40,38 @@ int64_t readSome(int fd, char* buf, size_t n) {
   return got;
 }
 
-bool seekTo(int fd, int64_t offset) {
-  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+bool readAt(int fd, int64_t offset, char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    offset += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
 }
+
+int64_t writeSome(int fd, const char* buf, size_t n) {
+  ssize_t put;
+  do {
+    put = ::write(fd, buf, n);
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+// The descriptor was opened with O_APPEND: the write lands at the end.
+void appendAtEnd(int fd, const char* buf, size_t n) { writeSome(fd, buf, n); }
+
+void truncateTo(int fd, int64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+  }
+}
+
+void syncFile(int fd) { ::fsync(fd); }
 
 void closeFile(int fd) { ::close(fd); }
 
-#endif
+std::FILE* openStdioForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
 }  // namespace norvu

@@ -6,21 +6,9 @@
 
 namespace norvu {
 
-namespace {
-
-std::FILE* openBinary(const std::string& path) {
-#ifdef _WIN32
-  return _wfopen(widePath(path).c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-}  // namespace
-
 Result<FilePtr> openForReading(const std::string& path) {
   errno = 0;
-  std::FILE* f = openBinary(path);
+  std::FILE* f = openStdioForReading(path);
   if (!f) return sysError("open", path, errno ? errno : ENOENT);
   return FilePtr(f);
 }

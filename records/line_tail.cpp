@@ -2,19 +2,10 @@
 // line only when there is one: a job start must stay quick however large the products file is.
 #include "records/line_tail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "records/product.h"
 #include "platform/file_lock.h"
@@ -25,47 +16,7 @@ namespace norvu {
 
 namespace {
 
-#ifdef _WIN32
-using Offset = long long;
-int openRW(const std::string& p) { return ::_wopen(widePath(p).c_str(), _O_RDWR | _O_BINARY); }
-Offset fileEnd(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
-bool readAt(int fd, Offset at, char* buf, size_t n) {
-  return ::_lseeki64(fd, at, SEEK_SET) == at && ::_read(fd, buf, static_cast<unsigned>(n)) == static_cast<int>(n);
-}
-void cutAt(int fd, Offset at) { ::_chsize_s(fd, at); }
-void appendLF(int fd) {
-  ::_lseeki64(fd, 0, SEEK_END);
-  ::_write(fd, "\n", 1);
-}
-void closeFd(int fd) { ::_close(fd); }
-#else
-using Offset = off_t;
-int openRW(const std::string& p) { return ::open(p.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); }
-Offset fileEnd(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-bool readAt(int fd, Offset at, char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::pread(fd, buf, n, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    at += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-void cutAt(int fd, Offset at) {
-  while (::ftruncate(fd, at) != 0 && errno == EINTR) {
-  }
-}
-void appendLF(int fd) {
-  while (::write(fd, "\n", 1) < 0 && errno == EINTR) {
-  }
-}
-void closeFd(int fd) { ::close(fd); }
-#endif
+using Offset = int64_t;
 
 // Where the unfinished last line of the file open as fd (`size` bytes long) begins; false when
 // the file ends with a line feed, is empty or cannot be read.
@@ -90,17 +41,17 @@ bool unfinishedLineStart(int fd, Offset size, Offset& start) {
 
 template <class Fix>
 void mendTail(const std::string& path, Fix fix) {
-  const int fd = openRW(path);
+  const int fd = openFdForUpdate(path);
   if (fd < 0) return;
   // What looks unfinished may be a record another program is writing right now: leave it be.
   if (!tryLockExclusive(fd, /*holdsShared=*/false)) {
-    closeFd(fd);
+    closeFile(fd);
     return;
   }
   Offset start = 0;
-  const Offset size = fileEnd(fd);
+  const Offset size = fileSizeOf(fd);
   if (unfinishedLineStart(fd, size, start)) fix(fd, start, size);
-  closeFd(fd);
+  closeFile(fd);
 }
 
 }  // namespace
@@ -112,7 +63,7 @@ void mendProductsTail(const std::string& path) {
     constexpr std::string_view kRecordStart = R"({"barcode":")";
     std::string head(static_cast<size_t>(std::min<Offset>(size - start, kRecordStart.size())), '\0');
     if (!readAt(fd, start, head.data(), head.size()) || kRecordStart.substr(0, head.size()) != head) {
-      appendLF(fd);
+      appendAtEnd(fd, "\n", 1);
       return;
     }
     bool cutShort = head.size() < kRecordStart.size();  // cut before its barcode even began
@@ -123,15 +74,15 @@ void mendProductsTail(const std::string& path) {
       cutShort = reader && !(*reader)->next(p);
     }
     if (cutShort) {
-      cutAt(fd, start);
+      truncateTo(fd, start);
     } else {
-      appendLF(fd);
+      appendAtEnd(fd, "\n", 1);
     }
   });
 }
 
 void mendCollectedTail(const std::string& path) {
-  mendTail(path, [](int fd, Offset, Offset) { appendLF(fd); });
+  mendTail(path, [](int fd, Offset, Offset) { appendAtEnd(fd, "\n", 1); });
 }
 
 }  // namespace norvu

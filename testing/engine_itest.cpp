@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "job/job.h"
 #include "records/product.h"
 #include "testing/harness.h"
 

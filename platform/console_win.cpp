@@ -1,15 +1,14 @@
 // Windows console specifics: text for a console window goes out as UTF-16 through WriteConsoleW,
 // so the Chinese texts show whatever the console's code page; redirected output keeps its UTF-8
-// bytes. The browser is opened through rundll32's URL handler. Compiled on Windows only.
-#ifdef _WIN32
+// bytes. The browser is opened through rundll32's URL handler.
+#include "platform/console.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include "app/console.h"
 
 namespace norvu {
 
@@ -63,5 +62,3 @@ void openBrowser(const std::string& url) {
 }
 
 }  // namespace norvu
-
-#endif  // _WIN32

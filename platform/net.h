@@ -1,0 +1,32 @@
+// The few socket and process settings that differ between systems: how a listening socket keeps
+// its port, which accept failures mean the system ran out of descriptors, what a write to a
+// closed connection does, and reading an IP address literal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace norvu {
+
+// Prepares a listening socket (its native handle) before it binds. On POSIX, SO_REUSEADDR only
+// lets us rebind a port whose old connections linger in TIME_WAIT (a restart right after closing
+// the program with the page still open); a port another socket listens on still fails, so the
+// fallback to a free port keeps working. Windows gives that option a different meaning (another
+// program could bind the same port beside us), hence exclusive use there.
+void prepareListenSocket(std::uintptr_t socket);
+
+// True for a system error value that says the whole system is out of file descriptors (beyond
+// what the portable error codes name).
+bool isSystemOutOfFiles(int value);
+
+// Makes a write to a connection the client has closed fail with an error instead of ending the
+// program (POSIX raises SIGPIPE; Windows has no such signal).
+void ignoreBrokenPipes();
+
+// An IPv4 or IPv6 address literal as 16 bytes, IPv4 as an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d); nullopt when the text is not one.
+std::optional<std::array<unsigned char, 16>> parseIPAddress(const std::string& s);
+
+}  // namespace norvu
