@@ -81,7 +81,8 @@ FlagParse parseFlags(const std::vector<std::string>& args, std::string_view prog
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const std::string dashName = "-" + std::string(name);
+    std::string dashName(1, '-');  // appended: g++ 12 reports a false overlap for "-" + string
+    dashName.append(name);
 
     if (name == "no-open") {
       auto b = value ? parseBool(*value) : std::optional<bool>(true);

@@ -56,7 +56,9 @@ TEST(LocalGuardTest, Requests) {
     for (const auto& [n, v] : c.headers) r.headers.add(n, v);
     GuardVerdict v = checkLocalRequest(r);
     EXPECT_EQ(v.status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers.back().second);
-    if (v.status) EXPECT_EQ(v.text, "forbidden");
+    if (v.status) {
+      EXPECT_EQ(v.text, "forbidden");
+    }
   }
 }
 

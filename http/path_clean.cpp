@@ -36,7 +36,9 @@ std::string cleanRooted(std::string_view p) {
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string rooted;  // built by appending: g++ 12 reports a false overlap for "/" + string
+  if (p[0] != '/') rooted.push_back('/');
+  rooted.append(p);
   std::string out = cleanRooted(rooted);
   if (rooted.back() == '/' && out != "/") out.push_back('/');
   return out;

@@ -50,7 +50,7 @@ size_t absolutePrefix(std::string_view t) {
 bool parseRequestTarget(std::string_view target, RequestTarget& out) {
   out = {};
   if (target == "*") {
-    out.path = "*";
+    out.path.assign(1, '*');  // g++ 12 reports a false overlap for assigning the literal
     return true;
   }
   if (target.empty()) return false;

@@ -6,6 +6,7 @@
 
 #include "json/json_string.h"
 
+#include <new>
 #include <vector>
 
 namespace norvu {
@@ -331,8 +332,10 @@ JSONFrame frameJSONValue(std::string_view text, std::string_view& value) {
 
 od::parser makeJSONParser() {
   od::parser parser;
-  // Later growth keeps this depth; should this first allocation fail, iterating allocates again.
-  (void)parser.allocate(4096, kMaxJSONNesting + 2);
+  // Later growth keeps this depth. Only memory exhaustion can fail this (the capacity is far below
+  // the parser's limit), and it goes the way of every other failed allocation: the parser would
+  // otherwise grow later with the default depth.
+  if (parser.allocate(4096, kMaxJSONNesting + 2) != simdjson::SUCCESS) throw std::bad_alloc();
   return parser;
 }
 

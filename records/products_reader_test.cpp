@@ -117,7 +117,9 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     std::string got, barcode;
     for (int i = 0; onlyBarcodes.nextBarcode(barcode); i++) got += (i ? "," : "") + barcode;
     EXPECT_EQ(got, c.want) << c.what << " (barcodes only)";
-    if (!c.name.empty() && !fast.empty()) EXPECT_EQ(fast[0].Name, c.name) << c.what;
+    if (!c.name.empty() && !fast.empty()) {
+      EXPECT_EQ(fast[0].Name, c.name) << c.what;
+    }
   }
 }
 
@@ -136,7 +138,9 @@ TEST(ProductsReader, NoFieldCarriesOver) {
   Product a = hit("1", "x");
   auto got = readText(productLine(a) + R"({"barcode":"2"})", true);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], Product{.Barcode = "2"});
+  Product onlyBarcode{};
+  onlyBarcode.Barcode = "2";
+  EXPECT_EQ(got[1], onlyBarcode);
 }
 
 class TempDir : public ::testing::Test {

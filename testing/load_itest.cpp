@@ -188,7 +188,9 @@ TEST_F(Load, IdleKeepAliveConnectionsDoNotStopTheServer) {
   for (int i = 0; i < kIdle; ++i) {
     auto conn = HttpConn::connect(app_->hostPort());
     ASSERT_TRUE(conn) << "connection " << i;
-    if (i % 2 == 0) ASSERT_EQ(conn->exchange(requestText("GET", "/api/stats", app_->hostPort())).status, 200);
+    if (i % 2 == 0) {
+      ASSERT_EQ(conn->exchange(requestText("GET", "/api/stats", app_->hostPort())).status, 200);
+    }
     idle.push_back(std::move(conn));
   }
   const auto t0 = Clock::now();

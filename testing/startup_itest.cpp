@@ -29,9 +29,12 @@ std::string banner(const std::string& url) {
 
 std::string fallbackLine(const std::string& addr) { return "端口 " + addr + " 被占用，自动选择可用端口..."; }
 
-// The log is complete once the listening line is in it (it follows the banner).
+// The log is complete once the file holds this run's listening line (it follows the banner). Each
+// line reaches standard error before the file, so the file itself is waited for.
 std::vector<std::string> logAfterStart(const TempDir& dir, Program& app) {
-  app.process().waitForOutput("监听地址: ", /*onStderr=*/true);
+  const std::string listening = "监听地址: " + app.hostPort() + "\n";
+  for (int i = 0; i < 1000 && dir.read("norvu-collector.log").find(listening) == std::string::npos; i++)
+    std::this_thread::sleep_for(10ms);
   return logMessages(dir.read("norvu-collector.log"));
 }
 
@@ -165,7 +168,7 @@ TEST(Startup, CommandLineErrorsAndHelp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TempDir dir;
-    auto p = Process::spawn(NORVU_BIN, c.args, SpawnOptions{dir.path()});
+    auto p = Process::spawn(NORVU_BIN, c.args, SpawnOptions{dir.path(), {}, false});
     EXPECT_EQ(p->wait(), c.status);
     EXPECT_EQ(p->stderrText().substr(p->stderrText().find('\n') + 1), c.errorLine + usage);
     EXPECT_EQ(p->stdoutText(), "");
@@ -215,7 +218,8 @@ TEST(Startup, AccountIdFromEnvironmentOrFlag) {
 // Under a small limit of open descriptors the program cannot make its sockets, so both listens
 // fail: each limit must lead to the listen error as a message (not a crash) and the pause. The
 // pause returns at once on a closed standard input and waits for Enter on an open one. The limits
-// are tried upwards from the least the program can be loaded with, until the program serves.
+// are tried upwards from the least the program can be loaded with, until the program serves (says
+// where it listens); a slow start is waited for, not taken for serving.
 TEST(Startup, FatalListenErrorWaitsForEnter) {
   auto spawnLimited = [](const TempDir& dir, int limit, bool stdinPipe) {
     return Process::spawn("/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -no-open",
@@ -235,8 +239,9 @@ TEST(Startup, FatalListenErrorWaitsForEnter) {
     SCOPED_TRACE("descriptor limit " + std::to_string(limit));
     TempDir dir;
     auto p = spawnLimited(dir, limit, false);
-    auto status = p->wait(2s);
-    if (!status) break;  // serving: the limit is high enough
+    if (p->waitForOutput("监听地址: ", /*onStderr=*/true, 60s)) break;  // serving: the limit is high enough
+    auto status = p->wait(60s);
+    ASSERT_TRUE(status) << "neither serving nor ended: " << p->stderrText();
     if (status == 127) continue;  // too few even to load the program (sanitizer runtimes need more)
     EXPECT_EQ(status, 0);
     expectListenFailure(*p);
@@ -268,7 +273,9 @@ TEST(Startup, UnwritableLogFile) {
   ASSERT_TRUE(app->ready()) << app->stderrText();
   ASSERT_TRUE(app->process().waitForOutput("监听地址: ", true));
   EXPECT_THAT(logMessages(app->stderrText()), ElementsAre(kStartLine, kWarning, "监听地址: " + app->hostPort()));
-  if (!rootIgnoresModes) EXPECT_EQ(dir.read("norvu-collector.log"), "old\n");
+  if (!rootIgnoresModes) {
+    EXPECT_EQ(dir.read("norvu-collector.log"), "old\n");
+  }
   EXPECT_EQ(Http::get(app->hostPort(), "/api/stats").status, 200);
 }
 
