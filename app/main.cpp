@@ -3,6 +3,10 @@
 // the process's life. The user ends the program by closing the console window (or Ctrl+C): no
 // handler of ours is installed for that, so the system ends the process where it stands.
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <csignal>
 #include <exception>
 #include <string>
@@ -111,7 +115,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   logLine("监听地址: " + bound);
   if (!flags.noOpen) std::thread(openBrowser, url).detach();
 
-  Error err = listener->serve(root, logFn());
+  Error err = listener->serve(root, logFn(), consoleScreen());
   logLine("HTTP 服务异常退出: " + err.message);
   waitExit();
   return 0;
@@ -124,6 +128,12 @@ int main(int argc, char** argv) {
   using namespace norvu;
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the program
+  // Every console connection holds a descriptor, and the usual soft limit (1,024) is soon used up
+  // by a program that keeps many connections open; any process may raise it to the hard limit.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
 #endif
   processLogger().openFile(kLogFileName);  // failure: standard error only, silently
   armCrashGuard();
