@@ -367,8 +367,10 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
         auto traced = Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
                                            "inject=write:signal=KILL:when=" + std::to_string(n)},
                                           dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
-        if (!traced->ready() && traced->stderrText().find("ptrace") != std::string::npos)
-          GTEST_SKIP() << "strace cannot trace here: " << traced->stderrText();
+        const std::string straceErr = traced->stderrText();
+        if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
+                                 straceErr.find("PTRACE") != std::string::npos))
+          GTEST_SKIP() << "strace cannot trace here: " << straceErr;
         ASSERT_TRUE(traced->ready()) << traced->stderrText();
         Http::post(traced->hostPort(), "/api/start", job);
         ASSERT_TRUE(traced->process().wait(30s).has_value()) << "the injected kill did not come";
