@@ -4,6 +4,8 @@
 // API paths with anything after them fall to the page handler and its 404.
 #include "api/routes.h"
 
+#include <utility>
+
 #include "api/handlers.h"
 #include "http/local_guard.h"
 #include "http/path_clean.h"
@@ -90,6 +92,17 @@ void route(Collector& c, ResponseWriter& w, const Request& r) {
 }
 
 }  // namespace
+
+RequestScreen consoleScreen() {
+  RequestScreen screen;
+  screen.checkHead = [](const Request& head) {
+    GuardVerdict v = checkLocalRequest(head);
+    return std::make_pair(v.status, std::move(v.text));
+  };
+  screen.maxBody = kMaxRequestBody;
+  screen.tooLarge = [](ResponseWriter& w) { writeError(w, 413, "请求内容过大(超过 64 MB)，请分批提交"); };
+  return screen;
+}
 
 Handler buildRoutes(Collector& c, LogFn) {
   return [&c](ResponseWriter& w, const Request& r) { route(c, w, r); };

@@ -11,4 +11,11 @@ namespace norvu {
 // The root handler the entry point serves. The collector must outlive it.
 Handler buildRoutes(Collector& c, LogFn log);
 
+// The largest request body the console reads: a pasted list of millions of barcodes fits.
+inline constexpr uint64_t kMaxRequestBody = uint64_t{64} << 20;
+
+// What the server checks before reading a body: the local-console guard on the head (a foreign
+// page's post is refused before any of its body is read), and the body limit.
+RequestScreen consoleScreen();
+
 }  // namespace norvu

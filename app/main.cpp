@@ -112,7 +112,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   logLine("监听地址: " + bound);
   if (!flags.noOpen) std::thread(openBrowser, url).detach();
 
-  Error err = listener->serve(root, logFn());
+  Error err = listener->serve(root, logFn(), consoleScreen());
   logLine("HTTP 服务异常退出: " + err.message);
   waitExit();
   return 0;
@@ -124,6 +124,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 int main(int argc, char** argv) {
   using namespace norvu;
   ignoreBrokenPipes();  // a client that goes away must not end the program
+  raiseDescriptorLimit();  // every console connection holds a descriptor
   processLogger().openFile(kLogFileName);  // failure: standard error only, silently
   armCrashGuard();
 

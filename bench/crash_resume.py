@@ -11,6 +11,8 @@ story exactly once:
   - the products file decodes line by line, every line one whole record (no torn or merged line);
   - collected.txt holds only whole barcode lines;
   - every barcode of the range is recorded (in collected.txt, or in the products file);
+  - every barcode with a record is in collected.txt too (which later jobs into other files rely
+    on), so with --log-miss the two files hold the same set of barcodes;
   - no barcode appears twice in either file.
 
 Exit status 0 when all of that holds, 1 otherwise. The figures go to standard output.
@@ -270,9 +272,10 @@ class Driver:
         hits = {p["barcode"] for p in products if p.get("status") == "hit"}
         dup_products = dups(product_codes)
         dup_collected = dups(collected)
-        # A record in the products file is remembered by the next job's start even when the
-        # kill came before its collected.txt line (with log_miss that includes misses).
+        # A kill between a record and its collected.txt line leaves the barcode out of collected.txt
+        # only until the next job into the products file starts, which completes it.
         lost = expected - set(collected) - set(product_codes)
+        unrecorded = set(product_codes) - set(collected)
         stray = set(product_codes) - expected
         s = self.final
         print("crash-resume: %d barcodes, %d workers, seed %d, log_miss %s" %
@@ -284,8 +287,9 @@ class Driver:
               (s["done"], s["skipped"], s["hits"], s["miss"], s["invalid"], s["errors"], s["message"]))
         print("  products: %d records (%d hits); collected.txt: %d lines" %
               (len(products), len(hits), len(collected)))
-        print("  records in the products file only (killed between the two appends): %d" %
-              len(set(product_codes) - set(collected)))
+        print("  records missing from collected.txt: %d; collected.txt %s products-file barcodes" %
+              (len(unrecorded), "=" if set(collected) == set(product_codes) else
+               "⊇" if not unrecorded else "≠"))
         print("  duplicates: products %d, collected %d; losses %d; torn lines %d; strays %d" %
               (len(dup_products), len(dup_collected), len(lost), len(torn), len(stray)))
         for t in torn[:10]:
@@ -296,7 +300,9 @@ class Driver:
             print("  duplicate in collected.txt:", x)
         for x in sorted(lost)[:10]:
             print("  lost:", x)
-        ok = not (torn or dup_products or dup_collected or lost or stray) and s["message"] == "采集完成"
+        for x in sorted(unrecorded)[:10]:
+            print("  record without a collected.txt line:", x)
+        ok = not (torn or dup_products or dup_collected or lost or stray or unrecorded) and s["message"] == "采集完成"
         print("  result:", "OK" if ok else "FAILED")
         return ok
 

@@ -51,12 +51,14 @@ dict products_reader_fuzz '{"barcode":"' '","name":"' '","status":"' '","source"
 seed jobreq_decode_fuzz console '{"mode":"range","start_body":"690100000000","end_body":"690100000999","list":"","sdog_id":"","concurrency":3,"delay_ms":300,"log_miss":false,"out_file":"products.jsonl"}'
 seed jobreq_decode_fuzz list '{"mode":"list","list":"6901028941068\\n6920202888883","Concurrency":-5,"DELAY_MS":null,"log_miss":true} trailing'
 seed jobreq_decode_fuzz bad '{"concurrency":2.5}'
-dict jobreq_decode_fuzz mode start_body end_body list concurrency delay_ms log_miss out_file sdog_id true false null 2147483648 -2147483649 1e2 '\\u017f' '\\u212a'
+seed jobreq_decode_fuzz surrogate '{"mode":"bogus","list":"\\ud800","\\udc00":1,"out_file":"\\ud83d\\ude00"}'
+dict jobreq_decode_fuzz mode start_body end_body list concurrency delay_ms log_miss out_file sdog_id true false null 2147483648 -2147483649 1e2 '\\u017f' '\\u212a' '\\ud800' '\\udc00'
 
 seed import_decode_fuzz req '{"api_url":"http://192.168.1.10:8080/ping/","username":"admin","password":"p\\"w"}'
 seed import_decode_fuzz login '{"token":"abc","error":{"message":"bad"}}'
 seed import_decode_fuzz login2 '{"token":null,"error":null} {"x":1}'
-dict import_decode_fuzz api_url username password token error message null true
+seed import_decode_fuzz surrogate '{"token":"t\\ud800","error":{"message":"\\udc00"},"\\ud800":0,"username":"\\ud83d\\ude00"}'
+dict import_decode_fuzz api_url username password token error message null true '\\ud800' '\\udc00'
 
 seed lookup_answer_fuzz hit '<?xml version="1.0" encoding="utf-8"?>\r\n<string xmlns="http://tempuri.org/">{"retcode":"1","retmsg":"查询成功","item_name":" 纯牛奶\xe3\x80\x80","unit_no":"瓶"}</string>'
 seed lookup_answer_fuzz miss '{"retcode":"0","retmsg":"参数异常","RETCODE":"1"}'

@@ -5,6 +5,8 @@
 // login.
 #include "goods/import_decode.h"
 
+#include <utility>
+
 #include <simdjson.h>
 
 #include "json/json_read.h"
@@ -36,25 +38,31 @@ std::string loginBody(std::string_view username, std::string_view password) {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
 
 // A string member sets the field; null and every other type leave it as it was.
-void takeString(element v, std::string& field) {
-  std::string_view s;
-  if (v.get_string().get(s) == simdjson::SUCCESS) field.assign(s);
+void takeString(od::value v, std::string& field) {
+  od::json_type t;
+  std::string s;
+  if (!v.type().get(t) && t == od::json_type::string && readJSONString(v, s)) field = std::move(s);
 }
 
-void takeError(element v, std::optional<LoginError>& err) {
-  if (v.is_null()) {
+void takeError(od::value v, std::optional<LoginError>& err) {
+  od::json_type t;
+  if (v.type().get(t)) return;
+  if (t == od::json_type::null) {
     err.reset();  // null clears the record, even one set by an earlier member
     return;
   }
-  simdjson::dom::object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) return;
+  od::object obj;
+  if (t != od::json_type::object || v.get_object().get(obj)) return;
   if (!err) err.emplace();
+  static constexpr std::string_view kKeys[] = {"message"};
+  std::string key;
   for (auto member : obj) {
-    if (keyFoldEquals(member.key, "message")) takeString(member.value, err->Message);
+    od::field field;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return;
+    if (wantedKeyIndex(key, kKeys, 1) == 0) takeString(field.value(), err->Message);
   }
 }
 
@@ -66,16 +74,26 @@ LoginResp decodeLoginResp(std::string_view body) {
   if (first.empty()) return out;
   std::string repaired;
   if (repairUtf8(first, repaired)) first = repaired;
-  simdjson::dom::parser parser;
-  simdjson::dom::object obj;
-  if (parser.parse(simdjson::padded_string(first)).get_object().get(obj) != simdjson::SUCCESS) {
+  simdjson::padded_string padded(first);
+  od::parser parser = makeJSONParser();
+  od::document doc;
+  od::value whole;
+  // The whole answer must be sound before any member of it counts: checked first, then read.
+  if (parser.iterate(padded).get(doc) || doc.get_value().get(whole) || !checkJSONValue(whole, 0, nullptr)) {
     return out;
   }
+  doc.rewind();
+  od::object obj;
+  if (doc.get_object().get(obj)) return out;
+  static constexpr std::string_view kKeys[] = {"token", "error"};
+  std::string key;
   for (auto member : obj) {  // in order, so a later duplicate wins
-    if (keyFoldEquals(member.key, "token")) {
-      takeString(member.value, out.Token);
-    } else if (keyFoldEquals(member.key, "error")) {
-      takeError(member.value, out.Error);
+    od::field field;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return out;
+    switch (wantedKeyIndex(key, kKeys, 2)) {
+      case 0: takeString(field.value(), out.Token); break;
+      case 1: takeError(field.value(), out.Error); break;
+      default: break;
     }
   }
   return out;

@@ -27,6 +27,8 @@ TEST(ImportDecode, ImportRequest) {
       {R"({"API_URL":"x","Username":" u ","password":"  "} trailing garbage)", true, "x", " u ", "  "},
       {R"({"api_url":"x","other":{"n":[1,true,null]}})", true, "x", "", ""},
       {"null", true, "", "", ""},
+      {R"({"api_url":"\ud800","username":"a\udc00","password":"\ud83d\ude00"})", true,
+       "\xEF\xBF\xBD", "a\xEF\xBF\xBD", "\xF0\x9F\x98\x80"},
       {"", false},
       {"not json", false},
       {R"({"api_url":"x")", false},
@@ -78,6 +80,9 @@ TEST(ImportDecode, LoginAnswerDecodesWhatItCan) {
       {R"({"error":"bad password"})", "", false, ""},
       {R"({"token":5,"error":{"message":"m"}})", "", true, "m"},   // a wrong type does not stop the rest
       {R"({"token":"a","token":"b"})", "b", false, ""},
+      {R"({"token":"t\ud800","error":{"message":"\udc00m"}})", "t\xEF\xBF\xBD", true, "\xEF\xBF\xBDm"},
+      {R"({"\ud800":"x","token":"t"})", "t", false, ""},
+      {R"({"token":"t","x":"\q"})", "", false, ""},  // a broken escape anywhere: nothing counts
       {R"({"token":"t","x":[1,{"y":null}]} {"token":"u"})", "t", false, ""},
       {R"({"token":"t","error":{"message":"m"})", "", false, ""},  // cut: nothing counts
       {R"([{"token":"t"}])", "", false, ""},

@@ -1,8 +1,8 @@
-// Serving one connection. Requests are read whole (headers, then the body, with no size limit: a
-// pasted barcode list can be tens of megabytes), then handed to the root handler with a reply
-// writer that holds back the head until the first body bytes must go out. That lets a short reply
-// carry Content-Length, and lets a long one (a download) stream in chunks from a small buffer.
-// There are no time limits: the console keeps its connection open between its polls.
+// Serving one connection. Requests are read whole (headers, then the body, up to the screen's
+// limit: a pasted barcode list can be tens of megabytes), then handed to the root handler with a
+// reply writer that holds back the head until the first body bytes must go out. That lets a short
+// reply carry Content-Length, and lets a long one (a download) stream in chunks from a small
+// buffer. There are no time limits: the console keeps its connection open between its polls.
 #include "http/connection.h"
 
 #include <algorithm>
@@ -224,11 +224,50 @@ class ConnWriter final : public ResponseWriter {
 };
 
 // A reply the server makes itself to a request it cannot hand on; the connection closes after it.
-void replyAndClose(tcp::socket& sock, unsigned version, int status, std::string_view text) {
+void replyAndClose(tcp::socket& sock, unsigned version, const std::function<void(ResponseWriter&)>& reply) {
   ConnWriter w(sock, version < 10 ? 11 : version, false, false);
-  plainError(w, status, text);
+  reply(w);
   w.finish();
 }
+
+void replyAndClose(tcp::socket& sock, unsigned version, int status, std::string_view text) {
+  replyAndClose(sock, version, [&](ResponseWriter& w) { plainError(w, status, text); });
+}
+
+// A body too long to take: the refusal goes out, then what the client still sends is read into a
+// small buffer and dropped (up to a bound), because closing a socket with unread bytes resets the
+// connection, and a client still sending would then lose the refusal before reading it.
+void refuseTooLarge(tcp::socket& sock, unsigned version, const RequestScreen& screen) {
+  constexpr uint64_t kDropLimit = uint64_t{1} << 30;
+  replyAndClose(sock, version, [&](ResponseWriter& w) {
+    if (screen.tooLarge) {
+      screen.tooLarge(w);
+    } else {
+      plainError(w, 413, "413 Request Entity Too Large");
+    }
+  });
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16 * 1024> scratch;
+  for (uint64_t dropped = 0; !ec && dropped < kDropLimit;) dropped += sock.read_some(net::buffer(scratch), ec);
+}
+
+// Marks the wait for a request head, ended whichever way reading it ends.
+class WaitMark {
+ public:
+  explicit WaitMark(const std::function<void(bool)>& waiting) : waiting_(waiting) {
+    if (waiting_) waiting_(true);
+  }
+  ~WaitMark() { end(); }
+  void end() {
+    if (waiting_ && !ended_) waiting_(false);
+    ended_ = true;
+  }
+
+ private:
+  const std::function<void(bool)>& waiting_;
+  bool ended_ = false;
+};
 
 // A request body kept as a string that grows with the bytes that actually arrive. Beast's own
 // string body reserves whatever Content-Length announces before a byte is read, so one request
@@ -288,27 +327,32 @@ bool expectsContinue(const RequestParser& p) {
   return m.version() >= 11 && containsTokenIgnoreCase(m[http::field::expect], "100-continue");
 }
 
-Request toRequest(http::request<GrowingStringBody>&& m, RequestTarget&& target) {
+// The request without its body, which is read later.
+Request requestHead(const http::request<GrowingStringBody>& m, RequestTarget&& target) {
   Request r;
   r.method = std::string(m.method_string());
   r.target = std::string(m.target());
   r.path = std::move(target.path);
   r.rawQuery = std::move(target.rawQuery);
   for (const auto& f : m) r.headers.add(f.name_string(), f.value());
-  r.body = std::move(m.body());
   return r;
 }
 
 // Reads one whole request. Nullopt when the connection is over (after a reply of its own if the
-// request was malformed).
+// request was malformed or refused by the screen).
 std::optional<Request> readRequest(tcp::socket& sock, beast::flat_buffer& buf, bool& keepAlive,
-                                   unsigned& version) {
+                                   unsigned& version, const RequestScreen& screen,
+                                   const std::function<void(bool)>& waiting) {
   RequestParser p;
   p.header_limit(kHeaderLimit);
   // Not boost::none: this Beast compares a Content-Length against an empty limit as exceeding it.
+  // The screen's limit applies once the head has passed its check (a foreign page's request is
+  // refused as such, however long a body it announces).
   p.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
+  WaitMark wait(waiting);
   http::read_header(sock, buf, p, ec);
+  wait.end();
   if (ec) {
     auto [status, text] = readFailure(ec);
     if (status != 0) replyAndClose(sock, 11, status, text);
@@ -324,18 +368,35 @@ std::optional<Request> readRequest(tcp::socket& sock, beast::flat_buffer& buf, b
     replyAndClose(sock, version, 400, "400 Bad Request");
     return std::nullopt;
   }
+  Request r = requestHead(p.get(), std::move(target));
+  if (screen.checkHead) {
+    if (auto [status, text] = screen.checkHead(r); status != 0) {
+      replyAndClose(sock, version, status, text);
+      return std::nullopt;
+    }
+  }
+  if (p.content_length() && *p.content_length() > screen.maxBody) {
+    refuseTooLarge(sock, version, screen);
+    return std::nullopt;
+  }
+  p.body_limit(screen.maxBody);  // a chunked body is counted as it comes
   if (expectsContinue(p) && !p.is_done()) {
     net::write(sock, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
     if (ec) return std::nullopt;
   }
   if (!p.is_done()) http::read(sock, buf, p, ec);
+  if (ec == http::error::body_limit) {
+    refuseTooLarge(sock, version, screen);
+    return std::nullopt;
+  }
   if (ec) {
     auto [status, text] = readFailure(ec);
     if (status != 0) replyAndClose(sock, version, status, text);
     return std::nullopt;
   }
   keepAlive = p.get().keep_alive();
-  return toRequest(p.release(), std::move(target));
+  r.body = std::move(p.get().body());
+  return r;
 }
 
 // Runs the handler; false when it failed (already logged).
@@ -360,7 +421,8 @@ std::string endpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log) {
+void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log, const RequestScreen& screen,
+                     const std::function<void(bool)>& waiting) {
   beast::error_code ec;
   const std::string remote = endpointText(sock.remote_endpoint(ec));
   beast::flat_buffer buf;
@@ -370,7 +432,7 @@ void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log) {
     while (true) {
       bool keepAlive = false;
       unsigned version = 11;
-      std::optional<Request> req = readRequest(sock, buf, keepAlive, version);
+      std::optional<Request> req = readRequest(sock, buf, keepAlive, version, screen, waiting);
       if (!req) break;
       ConnWriter w(sock, version, req->method == "HEAD", keepAlive);
       if (!runHandler(root, w, *req, log, remote)) break;  // no reply: the connection just closes

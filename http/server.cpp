@@ -5,6 +5,9 @@
 #include "http/server.h"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -102,9 +105,49 @@ bool isTemporary(const error_code& ec) {
          isSystemOutOfFiles(ec.value());
 }
 
+bool isOutOfDescriptors(const error_code& ec) {
+  return ec == net::error::no_descriptors || isSystemOutOfFiles(ec.value());
+}
+
+// The connections waiting for their next request (idle keep-alive connections, and new ones whose
+// first request has not come), in the order they began to wait. A thread serving a connection
+// takes it out before closing the socket, so a descriptor listed here is always still its own.
+class IdleConnections {
+ public:
+  using Native = tcp::socket::native_handle_type;
+
+  uint64_t add(Native fd) {
+    std::lock_guard lock(mu_);
+    waiting_.emplace(next_, fd);
+    return next_++;
+  }
+
+  void remove(uint64_t key) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(key);
+  }
+
+  // Shuts down the connection that has waited longest; its thread then ends and frees the
+  // descriptor. False when no connection waits.
+  bool shedOldest() {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) return false;
+    shutdownSocket(waiting_.begin()->second);
+    waiting_.erase(waiting_.begin());
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint64_t, Native> waiting_;
+  uint64_t next_ = 0;
+};
+
 struct ServeShared {
   Handler root;
   LogFn log;
+  RequestScreen screen;
+  IdleConnections idle;
 };
 
 class TcpListener final : public Listener {
@@ -117,8 +160,11 @@ class TcpListener final : public Listener {
     return endpointText(acceptor_.local_endpoint(ec));
   }
 
-  Error serve(Handler root, LogFn log) override {
-    shared_ = std::make_shared<const ServeShared>(ServeShared{std::move(root), std::move(log)});
+  Error serve(Handler root, LogFn log, RequestScreen screen) override {
+    shared_ = std::make_shared<ServeShared>();
+    shared_->root = std::move(root);
+    shared_->log = std::move(log);
+    shared_->screen = std::move(screen);
     acceptNext();
     ioc_->run();
     return result_.value_or(Error{"accept: serving ended"});
@@ -143,8 +189,23 @@ class TcpListener final : public Listener {
       spawn(std::move(sock));
       return acceptNext();
     }
+    // Out of descriptors with connections idling: closing the one idle longest makes room, so a
+    // pile of idle connections cannot keep the console's own requests out.
+    if (isOutOfDescriptors(ec) && shared_->idle.shedOldest()) return retrySoon();
     if (ec != net::error::operation_aborted && isTemporary(ec)) return retryLater(ec);
     result_ = Error{"accept tcp " + boundAddress() + ": " + ec.message(), ec.value()};
+  }
+
+  // Gives the thread of the connection just shed a moment to close it.
+  void retrySoon() {
+    retryTimer_.expires_after(std::chrono::milliseconds(1));
+    retryTimer_.async_wait([this](const error_code& waitEc) {
+      if (waitEc) {
+        result_ = Error{"accept tcp " + boundAddress() + ": " + waitEc.message(), waitEc.value()};
+        return;
+      }
+      acceptNext();
+    });
   }
 
   void retryLater(const error_code& ec) {
@@ -170,7 +231,16 @@ class TcpListener final : public Listener {
     auto conn = std::make_shared<tcp::socket>(std::move(sock));
     try {
       std::thread([conn, shared, ioc]() mutable {
-        serveConnection(std::move(*conn), shared->root, shared->log);
+        const IdleConnections::Native fd = conn->native_handle();
+        uint64_t key = 0;
+        const std::function<void(bool)> waiting = [&](bool begins) {
+          if (begins) {
+            key = shared->idle.add(fd);
+          } else {
+            shared->idle.remove(key);
+          }
+        };
+        serveConnection(std::move(*conn), shared->root, shared->log, shared->screen, waiting);
         conn.reset();  // the socket before the io_context it belongs to
         ioc.reset();
       }).detach();
@@ -183,7 +253,7 @@ class TcpListener final : public Listener {
   std::shared_ptr<net::io_context> ioc_;
   tcp::acceptor acceptor_;
   net::steady_timer retryTimer_;
-  std::shared_ptr<const ServeShared> shared_;
+  std::shared_ptr<ServeShared> shared_;
   std::chrono::milliseconds retryDelay_{0};
   std::optional<Error> result_;
 };

@@ -3,9 +3,13 @@
 // that connection is closed, and serving goes on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "http/http.h"
 #include "base/error.h"
@@ -13,6 +17,17 @@
 namespace norvu {
 
 using LogFn = std::function<void(const std::string&)>;
+
+// What the server checks of a request before it reads a byte of its body.
+struct RequestScreen {
+  // Given the request head (no body yet): a status other than 0 refuses the request, answered
+  // with the text as plain text; the connection then closes without reading the body.
+  std::function<std::pair<int, std::string>(const Request& head)> checkHead;
+  // The largest body read into memory. A longer one is refused with 413 by `tooLarge`, and what
+  // the client still sends is read and dropped, never kept.
+  uint64_t maxBody = std::numeric_limits<uint64_t>::max();
+  std::function<void(ResponseWriter&)> tooLarge;
+};
 
 class Listener {
  public:
@@ -23,8 +38,10 @@ class Listener {
   // The bound address as host:port, an IPv6 host in brackets ("127.0.0.1:8765").
   virtual std::string boundAddress() const = 0;
   // Accepts connections and serves each on a thread of its own until accepting fails; returns
-  // that failure. Never returns in normal operation.
-  virtual Error serve(Handler root, LogFn log) = 0;
+  // that failure. Never returns in normal operation. When accepting fails for want of
+  // descriptors, the connection that has waited longest for its next request is closed to free
+  // one, so that the console keeps being answered.
+  virtual Error serve(Handler root, LogFn log, RequestScreen screen = {}) = 0;
   // Makes serve() return (tests and tools).
   virtual void close() = 0;
 };

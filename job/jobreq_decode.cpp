@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -26,38 +27,10 @@ struct Member {
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trimRight(std::string_view s) {
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// A JSON number literal: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. `integral` tells whether
-// it had neither fraction nor exponent.
-bool scanNumber(std::string_view t, bool& integral) {
-  size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i >= t.size() || !isDigit(t[i])) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  integral = true;
-  if (i < t.size() && t[i] == '.') {
-    integral = false;
-    if (++i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    integral = false;
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  return i == t.size();
 }
 
 // The number's literal text, as it stands in the body.
@@ -66,7 +39,7 @@ std::string_view numberToken(od::value& v) { return trimRight(v.raw_json_token()
 // The literal as a signed 32-bit integer; false for fractions, exponents and overflow.
 bool parseInt32(std::string_view t, int32_t& out) {
   bool integral = false;
-  if (!scanNumber(t, integral) || !integral) return false;
+  if (!scanJSONNumber(t, &integral) || !integral) return false;
   bool negative = t.front() == '-';
   if (negative) t.remove_prefix(1);
   int64_t magnitude = 0;
@@ -87,9 +60,9 @@ bool decodeMember(od::value v, const Member& m) {
   if (type == od::json_type::null) return checkJSONValue(v, 1, nullptr);
   switch (m.kind) {
     case Kind::Text: {
-      std::string_view s;
-      if (type != od::json_type::string || v.get_string().get(s)) return false;
-      static_cast<std::string*>(m.field)->assign(s);
+      std::string s;
+      if (type != od::json_type::string || !readJSONString(v, s)) return false;
+      *static_cast<std::string*>(m.field) = std::move(s);
       return true;
     }
     case Kind::Int: {
@@ -103,14 +76,6 @@ bool decodeMember(od::value v, const Member& m) {
     }
   }
   return false;
-}
-
-const Member* findMember(const Member* members, size_t n, std::string_view key) {
-  for (size_t i = 0; i < n; ++i)
-    if (members[i].key == key) return &members[i];
-  for (size_t i = 0; i < n; ++i)
-    if (keyFoldEquals(key, members[i].key)) return &members[i];
-  return nullptr;
 }
 
 }  // namespace
@@ -132,6 +97,9 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
       {"out_file", Kind::Text, &out.OutFile},
       {"sdog_id", Kind::Text, &out.SdogID},
   };
+  constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
+  std::string_view keys[kMembers];
+  for (size_t i = 0; i < kMembers; ++i) keys[i] = members[i].key;
 
   simdjson::padded_string padded(span);
   od::parser parser = makeJSONParser();
@@ -142,11 +110,13 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
   if (type == od::json_type::null) return trimRight(span) == "null";
   od::object obj;
   if (type != od::json_type::object || doc.get_object().get(obj)) return false;
-  for (auto field : obj) {
-    std::string_view key;
-    od::value value;
-    if (field.unescaped_key().get(key) || field.value().get(value)) return false;
-    const Member* m = findMember(members, std::size(members), key);
+  std::string key;
+  for (auto member : obj) {
+    od::field field;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return false;
+    od::value value = field.value();
+    const int idx = wantedKeyIndex(key, keys, kMembers);
+    const Member* m = idx < 0 ? nullptr : &members[idx];
     // Members nobody wants are still checked all the way down: a fault inside one fails the body.
     if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1, nullptr))) return false;
   }

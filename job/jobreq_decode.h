@@ -10,9 +10,10 @@ namespace norvu {
 
 // Fills `out` from the body. Keys match exactly first, otherwise without regard to letter case;
 // a later duplicate wins; a null member leaves its field as it was; unknown keys are ignored;
-// texts are taken untrimmed, invalid UTF-8 in them as U+FFFD. False (a format error) for bad
-// syntax, an empty body, a value that is neither object nor null, a member of the wrong JSON
-// type, or a number for concurrency/delay_ms with a fraction, an exponent or outside int32.
+// texts are taken untrimmed, invalid UTF-8 and \u escapes of lone surrogates in them as U+FFFD.
+// False (a format error) for bad syntax, an empty body, a value that is neither object nor null,
+// a member of the wrong JSON type, or a number for concurrency/delay_ms with a fraction, an
+// exponent or outside int32.
 bool decodeJobReq(std::string_view body, JobReq& out);
 
 }  // namespace norvu

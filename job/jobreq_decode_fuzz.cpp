@@ -1,11 +1,14 @@
 // The job request decoder on arbitrary bodies of POST /api/start. Besides not faulting, a body that
 // decodes must mean the same when the request is written back as compact JSON: texts arrive
-// repaired to valid UTF-8, so encoding and decoding again is the identity.
+// repaired to valid UTF-8 (a lone surrogate escape as U+FFFD), so encoding and decoding again is
+// the identity.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <simdjson.h>
 
 #include "job/jobreq_decode.h"
 #include "json/json_write.h"
@@ -38,6 +41,8 @@ std::string encode(const norvu::JobReq& j) {
   return out + "}";
 }
 
+bool validText(const std::string& s) { return simdjson::validate_utf8(s.data(), s.size()); }
+
 bool same(const norvu::JobReq& a, const norvu::JobReq& b) {
   return a.Mode == b.Mode && a.StartBody == b.StartBody && a.EndBody == b.EndBody && a.List == b.List &&
          a.Concurrency == b.Concurrency && a.DelayMs == b.DelayMs && a.LogMiss == b.LogMiss &&
@@ -50,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   norvu::JobReq job;
   if (!norvu::decodeJobReq(body, job)) return 0;
+  for (const std::string* text : {&job.Mode, &job.StartBody, &job.EndBody, &job.List, &job.OutFile, &job.SdogID})
+    check(validText(*text), "a decoded text is not valid UTF-8");
   norvu::JobReq again;
   check(norvu::decodeJobReq(encode(job), again), "a decoded request written back does not decode");
   check(same(job, again), "a decoded request written back decodes differently");

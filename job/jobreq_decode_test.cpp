@@ -36,6 +36,8 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
   conc.DelayMs = 2147483647;
   JobReq zero;
   zero.Concurrency = 0;
+  JobReq bogusList = withMode("bogus");
+  bogusList.List = "\xEF\xBF\xBD";
 
   struct Case {
     const char* name;
@@ -59,6 +61,11 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
       {"texts untrimmed", R"({"mode":" list "})", withMode(" list ")},
       {"escapes decoded", R"({"mode":"\u4e2d\"\/"})", withMode("中\"/")},
       {"invalid UTF-8 repaired", "{\"mode\":\"a\xff" "b\"}", withMode("a\xEF\xBF\xBD" "b")},
+      {"lone surrogates as U+FFFD", R"({"mode":"bogus","list":"\ud800"})", bogusList},
+      {"lone low surrogate, high before a non-surrogate", R"({"mode":"\udc00x\ud800\u0041"})",
+       withMode("\xEF\xBF\xBDx\xEF\xBF\xBD" "A")},
+      {"surrogate pair", R"({"mode":"\ud83d\ude00"})", withMode("\xF0\x9F\x98\x80")},
+      {"lone surrogate in a key", R"({"\ud800":1,"mo\u0064e":"list"})", withMode("list")},
       {"int32 bounds", R"({"concurrency":-2147483648,"delay_ms":2147483647})", conc},
       {"negative zero", R"({"concurrency":-0})", zero},
   };

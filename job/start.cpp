@@ -86,6 +86,18 @@ Status Collector::Start(JobReq job) {
   if (!list) return list.error();
 
   std::string path = absoluteClean(job.OutFile);
+  // A kill between a record's products-file line and its collected.txt line leaves that barcode
+  // out of collected.txt, which outlives the products file. Only the last record can be it; it is
+  // missing from collected.txt when the history (loaded from it) does not know it yet. Every job
+  // creates collected.txt before its first record, so without one (removed by the user to start
+  // the history afresh) there is nothing to complete.
+  std::string unrecorded = lastRecordBarcode(path);
+  {
+    std::error_code ec;
+    std::lock_guard lock(mu);
+    if (!unrecorded.empty() && (seen.contains(unrecorded) || !std::filesystem::exists("collected.txt", ec)))
+      unrecorded.clear();
+  }
   if (auto err = loadSeen(path)) {  // a missing file is no error
     return Error{"读取已有文件失败: " + err->message, err->sysErrno};
   }
@@ -100,6 +112,7 @@ Status Collector::Start(JobReq job) {
   mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
   collectedFp = collected ? std::move(collected.value()) : nullptr;
+  if (collectedFp && !unrecorded.empty()) collectedFp->append(unrecorded + "\n");
 
   total.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done, &hits, &miss, &invalid, &errors, &skipped}) counter->store(0);

@@ -50,14 +50,16 @@ bool fail(std::string* why, const char* text) {
   return false;
 }
 
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool validNumber(std::string_view s) {
+}  // namespace
+
+bool scanJSONNumber(std::string_view s, bool* integral) {
   size_t i = 0, n = s.size();
   auto digits = [&] {
     size_t from = i;
     while (i < n && s[i] >= '0' && s[i] <= '9') i++;
     return i > from;
   };
+  if (integral) *integral = true;
   if (i < n && s[i] == '-') i++;
   if (i < n && s[i] == '0') {
     i++;
@@ -67,26 +69,37 @@ bool validNumber(std::string_view s) {
   if (i < n && s[i] == '.') {
     i++;
     if (!digits()) return false;
+    if (integral) *integral = false;
   }
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     i++;
     if (i < n && (s[i] == '+' || s[i] == '-')) i++;
     if (!digits()) return false;
+    if (integral) *integral = false;
   }
   return i == n;
 }
 
-// Decodes a string value into `out` (appending); false when it is not a well-formed string.
-bool readString(od::value& v, std::string& out) {
+bool readJSONString(od::value& v, std::string& out) {
   od::raw_json_string raw;
   if (v.get_raw_json_string().get(raw)) return false;
   return unescapeCheckedJSONString(raw.raw(), out) != nullptr;
 }
 
-bool decodeKey(od::field& field, std::string& out) {
+bool readJSONKey(od::field& field, std::string& out) {
   out.clear();
   return unescapeCheckedJSONString(field.key().raw(), out) != nullptr;
 }
+
+int wantedKeyIndex(std::string_view key, const std::string_view* wanted, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (wanted[i] == key) return static_cast<int>(i);
+  for (size_t i = 0; i < count; i++)
+    if (keyFoldEquals(key, wanted[i])) return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
 
 // Checks one scalar value, or opens a container by pushing it onto `open`.
 struct OpenContainer {
@@ -124,11 +137,11 @@ bool visitValue(od::value& v, std::vector<OpenContainer>& open, int depth, std::
     }
     case od::json_type::string:
       scratch.clear();
-      if (!readString(v, scratch)) return fail(why, "syntax error in string");
+      if (!readJSONString(v, scratch)) return fail(why, "syntax error in string");
       return true;
     default: {
       std::string_view tok = trimSpace(v.raw_json_token());
-      bool ok = t == od::json_type::number ? validNumber(tok)
+      bool ok = t == od::json_type::number ? scanJSONNumber(tok)
                 : t == od::json_type::boolean ? (tok == "true" || tok == "false")
                                               : tok == "null";
       return ok ? true : fail(why, "syntax error in literal");
@@ -157,7 +170,7 @@ bool checkJSONValue(od::value v, int depth, std::string* why) {
         continue;
       }
       od::field field;
-      if ((*top.member).get(field) || !decodeKey(field, scratch)) return fail(why, "syntax error");
+      if ((*top.member).get(field) || !readJSONKey(field, scratch)) return fail(why, "syntax error");
       inner = field.value();
     } else {
       if (top.started) ++top.element;
@@ -172,20 +185,6 @@ bool checkJSONValue(od::value v, int depth, std::string* why) {
   }
   return true;
 }
-
-namespace {
-
-// Index of the field that takes `key`: an exact match first, otherwise the first key that
-// matches without regard to case; -1 when none does.
-int fieldFor(std::string_view key, const StringFields& f) {
-  for (size_t i = 0; i < f.count; i++)
-    if (f.keys[i] == key) return static_cast<int>(i);
-  for (size_t i = 0; i < f.count; i++)
-    if (keyFoldEquals(key, f.keys[i])) return static_cast<int>(i);
-  return -1;
-}
-
-}  // namespace
 
 bool repairUtf8(std::string_view in, std::string& out) {
   if (simdjson::validate_utf8(in.data(), in.size())) return false;
@@ -377,9 +376,9 @@ bool decodeStringObject(od::value value, const StringFields& f, std::string* why
   std::string key, scratch;
   for (auto member : obj) {
     od::field field;
-    if (std::move(member).get(field) || !decodeKey(field, key)) return fail(why, "syntax error");
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return fail(why, "syntax error");
     od::value v = field.value();
-    int idx = fieldFor(key, f);
+    int idx = wantedKeyIndex(key, f.keys, f.count);
     if (idx < 0) {
       if (!checkJSONValue(v, 1, why)) return false;
       continue;
@@ -397,7 +396,7 @@ bool decodeStringObject(od::value value, const StringFields& f, std::string* why
     }
     std::string& dst = *f.fields[idx];
     dst.clear();
-    if (!readString(v, dst)) return fail(why, "syntax error in string");
+    if (!readJSONString(v, dst)) return fail(why, "syntax error in string");
   }
   return true;
 }

@@ -45,6 +45,19 @@ JSONFrame frameJSONValue(std::string_view text, std::string_view& value);
 // first value counts, anything after it is ignored" hold even when what follows is garbage.
 std::string_view firstJSONValue(std::string_view text);
 
+// A JSON number literal: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. `integral` (when
+// given) tells whether it had neither fraction nor exponent.
+bool scanJSONNumber(std::string_view s, bool* integral = nullptr);
+
+// Decodes a string value (appending to `out`) or a member's key (replacing `out`), a \u escape of
+// a lone surrogate as U+FFFD; false when it is not a well-formed string.
+bool readJSONString(simdjson::ondemand::value& v, std::string& out);
+bool readJSONKey(simdjson::ondemand::field& field, std::string& out);
+
+// Index of the wanted key that `key` selects: an exact match first, otherwise the first one that
+// matches without regard to case (keyFoldEquals); -1 when none does.
+int wantedKeyIndex(std::string_view key, const std::string_view* wanted, size_t count);
+
 // True when the key matches the wanted key without regard to letter case (ASCII letters, plus
 // the two non-ASCII letters that fold onto ASCII ones: U+017F onto s, U+212A onto k).
 bool keyFoldEquals(std::string_view key, std::string_view wanted);

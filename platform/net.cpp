@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -27,6 +28,10 @@ bool isSystemOutOfFiles(int) { return false; }
 
 void ignoreBrokenPipes() {}
 
+void raiseDescriptorLimit() {}
+
+void shutdownSocket(std::uintptr_t socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
 #else
 
 void prepareListenSocket(std::uintptr_t socket) {
@@ -37,6 +42,16 @@ void prepareListenSocket(std::uintptr_t socket) {
 bool isSystemOutOfFiles(int value) { return value == ENFILE; }
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void shutdownSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
 
 #endif
 

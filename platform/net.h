@@ -25,6 +25,16 @@ bool isSystemOutOfFiles(int value);
 // program (POSIX raises SIGPIPE; Windows has no such signal).
 void ignoreBrokenPipes();
 
+// Raises the soft limit on open descriptors to the hard limit. Every console connection holds a
+// descriptor, and the usual desktop soft limit (1,024) is soon used up by a local program that
+// keeps many connections open; any process may raise it to its hard limit. Windows has no such
+// per-process soft limit for sockets.
+void raiseDescriptorLimit();
+
+// Ends both directions of a connection (its native handle) without closing the descriptor, so the
+// thread that owns it wakes from its read, sees the end and closes it itself.
+void shutdownSocket(std::uintptr_t socket);
+
 // An IPv4 or IPv6 address literal as 16 bytes, IPv4 as an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d); nullopt when the text is not one.
 std::optional<std::array<unsigned char, 16>> parseIPAddress(const std::string& s);

@@ -54,6 +54,20 @@ void mendTail(const std::string& path, Fix fix) {
   closeFile(fd);
 }
 
+// The barcode of the record on the last line that has its line feed, when it is all ASCII digits.
+std::string lastWholeRecordBarcode(int fd, Offset size, const std::string& path) {
+  Offset end = size;  // just after the last line feed
+  if (Offset unfinished = 0; unfinishedLineStart(fd, size, unfinished)) end = unfinished;
+  Offset start = 0;
+  if (end <= 1 || !unfinishedLineStart(fd, end - 1, start)) return "";  // none, or a blank line
+  auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
+  std::string code;
+  if (!reader || !(*reader)->nextBarcode(code) || code.empty()) return "";
+  for (char c : code)
+    if (c < '0' || c > '9') return "";
+  return code;
+}
+
 }  // namespace
 
 // Only a line that begins as the program begins every record is taken for one cut short: a
@@ -79,6 +93,16 @@ void mendProductsTail(const std::string& path) {
       appendAtEnd(fd, "\n", 1);
     }
   });
+}
+
+std::string lastRecordBarcode(const std::string& path) {
+  const int fd = openRW(path);
+  if (fd < 0) return "";
+  std::string barcode;
+  // Another program appending to the file may be between a record and its collected.txt line.
+  if (tryLockExclusive(fd, /*holdsShared=*/false)) barcode = lastWholeRecordBarcode(fd, fileEnd(fd), path);
+  closeFd(fd);
+  return barcode;
 }
 
 void mendCollectedTail(const std::string& path) {

@@ -21,6 +21,13 @@ namespace norvu {
 // another program is appending to (see file_lock.h); failures are left to the append that follows.
 void mendProductsTail(const std::string& path);
 
+// The barcode of the products file's last whole record, when it is one the program may have asked
+// for (ASCII digits only); "" otherwise, and while another program is appending to the file. A
+// kill between a record's products-file line and its collected.txt line leaves this barcode, and
+// only this one (records are written one at a time, each before its collected.txt line), with a
+// record but without a collected.txt line.
+std::string lastRecordBarcode(const std::string& path);
+
 // collected.txt: an unfinished last line gets its line feed (whatever it holds is a barcode to
 // keep, or at worst a harmless fragment).
 void mendCollectedTail(const std::string& path);

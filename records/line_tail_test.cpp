@@ -81,6 +81,34 @@ TEST_F(LineTail, CollectedFileKeepsItsLastBarcodeOnALineOfItsOwn) {
   }
 }
 
+// The one record a kill can leave without its collected.txt line is the last whole one.
+TEST_F(LineTail, LastRecordBarcode) {
+  const std::string a = R"({"barcode":"6901028941068","status":"hit"})";
+  const std::string b = R"({"barcode":"6920202888883","status":"hit"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {a + "\n", "6901028941068"},
+      {a + "\n" + b + "\n", "6920202888883"},
+      {a + "\n" + b.substr(0, 20), "6901028941068"},        // a cut record is none
+      {a + "\n" + b, "6901028941068"},                      // nor is one without its line feed yet
+      {b.substr(0, 20), ""},
+      {a + "\n\n", ""},                                     // a blank line is last
+      {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", ""},  // never asked for
+      {a + "\n" + R"({"barcode":"6901028941068)" + "\n", ""},          // no record
+      {a + "\n" + R"({"status":"hit","BARCODE":"6920202888883"})" + "\n", "6920202888883"},
+  };
+  for (const auto& [content, want] : cases) {
+    write(content);
+    EXPECT_EQ(lastRecordBarcode(path_), want) << content;
+    EXPECT_EQ(read(), content) << "the file is only read";
+  }
+  EXPECT_EQ(lastRecordBarcode((dir_ / "missing").string()), "");
+  write(a + "\n");
+  auto other = AppendFile::open(path_);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(lastRecordBarcode(path_), "") << "another program may be between the two lines";
+}
+
 // Another program with a job on the same file may be in the middle of writing what looks cut.
 TEST_F(LineTail, FileAnotherWriterHoldsIsLeftAlone) {
   const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";

@@ -204,6 +204,57 @@ TEST_F(Frame, LocalConsoleGuard) {
   }
 }
 
+// A foreign page may post a body of any size to the console: the refusal must come from the head
+// alone. Only the head is sent here, so a server that waited for the body would never answer.
+// Bodies past the limit are refused the same way, with a text the console can show.
+TEST_F(Frame, RefusalsComeFromTheHeadBeforeAnyBodyByte) {
+  const std::string huge = std::to_string(uint64_t{300} << 20);
+  struct Case {
+    const char* name;
+    std::string target;
+    HeaderList headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"foreign origin, start", "/api/start", {{"Origin", "http://evil.example"}}, 403},
+      {"cross-site fetch, import", "/api/import", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"foreign host, import", "/api/import", {{"Host", "evil.example"}}, 403},
+      {"own origin, start, past the limit", "/api/start", {{"Origin", "http://" + hp()}}, 413},
+      {"no origin, import, past the limit", "/api/import", {}, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string head = "POST " + c.target + " HTTP/1.1\r\n";
+    if (c.headers.empty() || c.headers[0].first != "Host") head += "Host: " + hp() + "\r\n";
+    for (const auto& [name, value] : c.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n";
+    auto conn = HttpConn::connect(hp(), std::chrono::seconds(5));
+    ASSERT_TRUE(conn && conn->send(head));
+    HttpResponse r = conn->read();
+    if (c.status == 403) {
+      expectPlain(r, 403, "forbidden");
+    } else {
+      EXPECT_EQ(r.status, 413) << r.raw;
+      EXPECT_EQ(r.body, "{\"error\":\"请求内容过大(超过 64 MB)，请分批提交\"}\n");
+    }
+    EXPECT_TRUE(conn->closedByPeer(std::chrono::seconds(5)));
+  }
+}
+
+// A chunked body announces no length: it is counted as it comes, refused once past the limit, and
+// the rest is read and dropped so that the client, still sending, gets to read the refusal.
+TEST_F(Frame, ChunkedBodyPastTheLimitIsRefusedWhileItComes) {
+  auto conn = HttpConn::connect(hp(), std::chrono::seconds(60));
+  ASSERT_TRUE(conn && conn->send("POST /api/start HTTP/1.1\r\nHost: " + hp() +
+                                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+  for (int mb = 0; mb < 80; ++mb) ASSERT_TRUE(conn->send(chunk)) << "after " << mb << " MB";
+  ASSERT_TRUE(conn->send("0\r\n\r\n"));
+  HttpResponse r = conn->read();
+  EXPECT_EQ(r.status, 413) << r.raw.substr(0, 300);
+  EXPECT_TRUE(conn->closedByPeer(std::chrono::seconds(5)));
+}
+
 TEST_F(Frame, MissingHost) {
   expectPlain(raw("GET /api/stats HTTP/1.1\r\n\r\n"), 400, "missing required Host header");
   HttpResponse old = raw("GET /api/stats HTTP/1.0\r\n\r\n");

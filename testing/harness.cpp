@@ -235,8 +235,24 @@ void Process::closeStdin() {
 
 std::unique_ptr<Program> Program::start(const TempDir& dir, const std::vector<std::string>& args,
                                         const EnvChanges& env, bool stdinPipe, Duration timeout) {
+  return startProgram({}, dir, args, env, stdinPipe, timeout);
+}
+
+std::unique_ptr<Program> Program::startUnder(const std::vector<std::string>& wrapper, const TempDir& dir,
+                                             const std::vector<std::string>& args, const EnvChanges& env,
+                                             Duration timeout) {
+  return startProgram(wrapper, dir, args, env, false, timeout);
+}
+
+std::unique_ptr<Program> Program::startProgram(const std::vector<std::string>& wrapper, const TempDir& dir,
+                                               const std::vector<std::string>& args, const EnvChanges& env,
+                                               bool stdinPipe, Duration timeout) {
   std::unique_ptr<Program> p(new Program());
-  p->proc_ = Process::spawn(NORVU_BIN, args, SpawnOptions{dir.path(), env, stdinPipe});
+  std::vector<std::string> all(wrapper.empty() ? wrapper.begin() : wrapper.begin() + 1, wrapper.end());
+  if (!wrapper.empty()) all.push_back(NORVU_BIN);
+  all.insert(all.end(), args.begin(), args.end());
+  p->proc_ = Process::spawn(wrapper.empty() ? std::string(NORVU_BIN) : wrapper.front(), all,
+                            SpawnOptions{dir.path(), env, stdinPipe});
   std::optional<std::string> hp;
   waitUntil([&] { return (hp = findAfter(p->proc_->stdoutText(), "控制台: http://", '/')).has_value(); },
             [&] { return !p->proc_->running(); }, timeout);
@@ -245,6 +261,19 @@ std::unique_ptr<Program> Program::start(const TempDir& dir, const std::vector<st
     p->url_ = "http://" + *hp + "/";
   }
   return p;
+}
+
+std::string findOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    std::string candidate = std::string(dirs.substr(0, colon)) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return "";
 }
 
 int Program::port() const {

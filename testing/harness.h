@@ -94,6 +94,9 @@ inline int64_t num(simdjson::dom::element e, const char* key) {
   return e[key].get_int64().get(v) ? -1 : v;
 }
 
+// The path of a program found on PATH, "" when there is none (tests that need it skip).
+std::string findOnPath(std::string_view name);
+
 // ---- Processes ---------------------------------------------------------------------------------
 
 // Environment changes: a value sets the variable, nullopt removes it.
@@ -148,6 +151,12 @@ class Program {
                                         const EnvChanges& env = {}, bool stdinPipe = false,
                                         Duration timeout = 10s);
 
+  // Like start, with NORVU_BIN run by another program: `wrapper` is that program's path and its
+  // arguments, which NORVU_BIN and `args` follow ({"/usr/bin/prlimit", "--nofile=64"}).
+  static std::unique_ptr<Program> startUnder(const std::vector<std::string>& wrapper, const TempDir& dir,
+                                             const std::vector<std::string>& args, const EnvChanges& env = {},
+                                             Duration timeout = 10s);
+
   // True once the banner's console URL was read.
   bool ready() const { return !url_.empty(); }
   const std::string& url() const { return url_; }            // "http://127.0.0.1:41234/"
@@ -158,6 +167,9 @@ class Program {
   std::string stderrText() const { return proc_->stderrText(); }
 
  private:
+  static std::unique_ptr<Program> startProgram(const std::vector<std::string>& wrapper, const TempDir& dir,
+                                               const std::vector<std::string>& args, const EnvChanges& env,
+                                               bool stdinPipe, Duration timeout);
   std::unique_ptr<Process> proc_;
   std::string url_, hostPort_;
 };

@@ -1,7 +1,7 @@
 // The local API under load, CI-sized (bench/load.sh measures the full figures): status polls stay
 // quick while a 20-worker job runs at full speed, a burst of simultaneous starts makes exactly one
-// job, hundreds of idle keep-alive connections do not stop the server from answering, and a
-// pasted list of 20 MB is accepted.
+// job, hundreds of idle keep-alive connections do not stop the server from answering (not even
+// past the program's descriptor limit), and a pasted list of 20 MB is accepted.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,46 @@ TEST_F(Load, IdleKeepAliveConnectionsDoNotStopTheServer) {
   EXPECT_EQ(stats().done, 2);
   // The idle connections that made a request are still served.
   EXPECT_EQ(idle[0]->exchange(requestText("GET", "/api/stats", app_->hostPort())).status, 200);
+}
+
+// The "Max open files" soft and hard limits of a running process, as "soft/hard".
+std::string openFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    char soft[32] = "", hard[32] = "";
+    std::sscanf(line.c_str() + 14, "%31s %31s", soft, hard);
+    return std::string(soft) + "/" + hard;
+  }
+  return "";
+}
+
+// Another local program holds more idle connections than the program has descriptors (a soft
+// limit of 64, raised at start to the hard limit of 128). New clients must still be answered:
+// the connections that have waited longest for a request give way.
+TEST(Descriptors, IdleConnectionsPastTheLimitDoNotStallTheConsole) {
+  const std::string prlimit = findOnPath("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  raiseOpenFileLimit(4096);
+  TempDir dir;
+  auto app = Program::startUnder({prlimit, "--nofile=64:128"}, dir, {"-no-open", "-addr", "127.0.0.1:0"});
+  ASSERT_TRUE(app->ready()) << app->stderrText();
+  EXPECT_EQ(openFileLimits(app->process().pid()), "128/128");
+
+  std::vector<std::unique_ptr<HttpConn>> held;
+  for (int i = 0; i < 200; ++i) {
+    auto conn = HttpConn::connect(app->hostPort());
+    ASSERT_TRUE(conn) << "connection " << i;
+    held.push_back(std::move(conn));
+  }
+  for (int poll = 0; poll < 5; ++poll) {
+    const auto t0 = Clock::now();
+    HttpResponse r = Http::get(app->hostPort(), "/api/stats");
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    EXPECT_EQ(r.status, 200) << "poll " << poll << ": " << r.error;
+    EXPECT_LT(ms, 3000.0) << "poll " << poll;
+  }
 }
 
 // A pasted list of 20 MB (1.5 million barcodes) is read whole and becomes the job.
