@@ -50,6 +50,7 @@ class Collector {
 
   // Job start (start.cpp) and run (run.cpp).
   Status Start(JobReq job);
+  std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
 
   // Fields, in the order the system describes them.

@@ -3,10 +3,12 @@
 // chosen products file into the history set, opens the job's two files, resets the job state and
 // launches the run on a thread of its own. startMu is held throughout, so the running check and
 // the setting of running belong to one start and starts never overlap.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "job/barcode.h"
 #include "platform/clock.h"
@@ -71,7 +73,41 @@ std::string absoluteClean(const std::string& name) {
   return p.string();
 }
 
+// The products files a kill may have left one record ahead of collected.txt: the job's own and the
+// .jsonl files of the working directory (where the console keeps them), so that a job into another
+// file still completes the gap a killed job left in the last one.
+std::vector<std::string> productsFilesToCheck(const std::string& path) {
+  std::vector<std::string> files{path};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+    std::error_code typeEc;
+    if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(typeEc)) continue;
+    std::string name = absoluteClean(entry.path().string());
+    if (!name.empty() && name != path) files.push_back(std::move(name));
+  }
+  return files;
+}
+
 }  // namespace
+
+// A kill between a record's products-file line and its collected.txt line leaves that barcode out
+// of collected.txt, which outlives the products file. Writes are serialised, so only a file's last
+// record can be it; it is missing from collected.txt when the history (loaded from it) does not
+// know it yet. Every job creates collected.txt before its first record, so without one (removed by
+// the user to start the history afresh) there is nothing to complete.
+std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  if (!std::filesystem::exists("collected.txt", ec)) return found;
+  for (const std::string& file : productsFilesToCheck(path)) {
+    std::string barcode = lastRecordBarcode(file);
+    if (barcode.empty()) continue;
+    std::lock_guard lock(mu);
+    if (!seen.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
+      found.push_back(std::move(barcode));
+  }
+  return found;
+}
 
 Status Collector::Start(JobReq job) {
   std::lock_guard startLock(startMu);
@@ -86,18 +122,7 @@ Status Collector::Start(JobReq job) {
   if (!list) return list.error();
 
   std::string path = absoluteClean(job.OutFile);
-  // A kill between a record's products-file line and its collected.txt line leaves that barcode
-  // out of collected.txt, which outlives the products file. Only the last record can be it; it is
-  // missing from collected.txt when the history (loaded from it) does not know it yet. Every job
-  // creates collected.txt before its first record, so without one (removed by the user to start
-  // the history afresh) there is nothing to complete.
-  std::string unrecorded = lastRecordBarcode(path);
-  {
-    std::error_code ec;
-    std::lock_guard lock(mu);
-    if (!unrecorded.empty() && (seen.contains(unrecorded) || !std::filesystem::exists("collected.txt", ec)))
-      unrecorded.clear();
-  }
+  std::vector<std::string> unrecorded = unrecordedBarcodes(path);
   if (auto err = loadSeen(path)) {  // a missing file is no error
     return Error{"读取已有文件失败: " + err->message, err->sysErrno};
   }
@@ -112,7 +137,8 @@ Status Collector::Start(JobReq job) {
   mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
   collectedFp = collected ? std::move(collected.value()) : nullptr;
-  if (collectedFp && !unrecorded.empty()) collectedFp->append(unrecorded + "\n");
+  for (const std::string& barcode : unrecorded)
+    if (collectedFp) collectedFp->append(barcode + "\n");
 
   total.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done, &hits, &miss, &invalid, &errors, &skipped}) counter->store(0);

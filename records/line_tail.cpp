@@ -96,12 +96,12 @@ void mendProductsTail(const std::string& path) {
 }
 
 std::string lastRecordBarcode(const std::string& path) {
-  const int fd = openRW(path);
+  const int fd = openFdForUpdate(path);
   if (fd < 0) return "";
   std::string barcode;
   // Another program appending to the file may be between a record and its collected.txt line.
-  if (tryLockExclusive(fd, /*holdsShared=*/false)) barcode = lastWholeRecordBarcode(fd, fileEnd(fd), path);
-  closeFd(fd);
+  if (tryLockExclusive(fd, /*holdsShared=*/false)) barcode = lastWholeRecordBarcode(fd, fileSizeOf(fd), path);
+  closeFile(fd);
   return barcode;
 }
 

@@ -344,9 +344,9 @@ TEST_F(Reliability, RecordCutShortByACrashDoesNotSwallowTheNextOne) {
 }
 
 // A kill at every write of a record's unit: its products-file line, its collected.txt line.
-// Between the two, the record's barcode has a record but no collected.txt line; the next start of
-// a job into that file must complete collected.txt (which later jobs into other files rely on)
-// with that barcode and no other.
+// Between the two, the record's barcode has a record but no collected.txt line; the next job start,
+// into that file or into another one beside it, must complete collected.txt (which later jobs into
+// other files rely on) with that barcode and no other.
 TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNextStart) {
   const std::string strace = findOnPath("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -359,47 +359,50 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
   }
   startFake({}, script);
   const std::string job = listJob(list, R"("concurrency":1)");
-  for (const char* file : {"products.jsonl", "collected.txt"}) {
-    for (int n = 1; n <= kCodes; ++n) {
-      SCOPED_TRACE(std::string("killed at write ") + std::to_string(n) + " to " + file);
-      TempDir dir;
-      {
-        auto traced = Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
-                                           "inject=write:signal=KILL:when=" + std::to_string(n)},
-                                          dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
-        const std::string straceErr = traced->stderrText();
-        if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
-                                 straceErr.find("PTRACE") != std::string::npos))
-          GTEST_SKIP() << "strace cannot trace here: " << straceErr;
-        ASSERT_TRUE(traced->ready()) << traced->stderrText();
-        Http::post(traced->hostPort(), "/api/start", job);
-        ASSERT_TRUE(traced->process().wait(30s).has_value()) << "the injected kill did not come";
+  for (const char* resumeInto : {"products.jsonl", "other.jsonl"}) {
+    for (const char* file : {"products.jsonl", "collected.txt"}) {
+      for (int n = 1; n <= kCodes; ++n) {
+        SCOPED_TRACE(std::string("killed at write ") + std::to_string(n) + " to " + file + ", resumed into " +
+                     resumeInto);
+        TempDir dir;
+        {
+          auto traced = Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
+                                             "inject=write:signal=KILL:when=" + std::to_string(n)},
+                                            dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
+          const std::string straceErr = traced->stderrText();
+          if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
+                                   straceErr.find("PTRACE") != std::string::npos))
+            GTEST_SKIP() << "strace cannot trace here: " << straceErr;
+          ASSERT_TRUE(traced->ready()) << traced->stderrText();
+          Http::post(traced->hostPort(), "/api/start", job);
+          ASSERT_TRUE(traced->process().wait(30s).has_value()) << "the injected kill did not come";
+        }
+        std::vector<std::string> torn, before;
+        for (const Product& p : readProducts(dir.file("products.jsonl"), torn)) before.push_back(p.Barcode);
+        ASSERT_EQ(before.size(), static_cast<size_t>(file == std::string("products.jsonl") ? n - 1 : n));
+        ASSERT_EQ(nonEmptyLines(dir.read("collected.txt")).size(), static_cast<size_t>(n - 1));
+
+        app_ = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+        ASSERT_TRUE(app_->ready()) << app_->stderrText();
+        Http::post(fake_->hostPort(), "/reset", "");
+        startOK(listJob(list, std::string(R"("concurrency":1,"out_file":")") + resumeInto + "\""));
+        StatsReply s = waitIdle();
+        EXPECT_EQ(s.skipped, static_cast<int64_t>(before.size()));
+        for (const std::string& code : before) EXPECT_EQ(fakeAsked().count(code), 0u) << code;
+        std::set<std::string> written;
+        for (const char* products : {"products.jsonl", "other.jsonl"})
+          for (const Product& p : readProducts(dir.file(products), torn)) written.insert(p.Barcode);
+        const std::vector<std::string> collected = nonEmptyLines(dir.read("collected.txt"));
+        EXPECT_EQ(torn, std::vector<std::string>{});
+        EXPECT_EQ(written.size(), static_cast<size_t>(kCodes));
+        EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()), written);
+        EXPECT_EQ(duplicates(collected), std::set<std::string>{});
+
+        // collected.txt alone now keeps a job into yet another file from asking any of them again.
+        startOK(R"({"mode":"list","out_file":"third.jsonl","list":")" + list + R"("})");
+        EXPECT_EQ(waitIdle().skipped, kCodes);
+        app_.reset();
       }
-      std::vector<std::string> torn, before;
-      for (const Product& p : readProducts(dir.file("products.jsonl"), torn)) before.push_back(p.Barcode);
-      ASSERT_EQ(before.size(), static_cast<size_t>(file == std::string("products.jsonl") ? n - 1 : n));
-      ASSERT_EQ(nonEmptyLines(dir.read("collected.txt")).size(), static_cast<size_t>(n - 1));
-
-      app_ = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
-      ASSERT_TRUE(app_->ready()) << app_->stderrText();
-      Http::post(fake_->hostPort(), "/reset", "");
-      startOK(job);
-      StatsReply s = waitIdle();
-      EXPECT_EQ(s.skipped, static_cast<int64_t>(before.size()));
-      for (const std::string& code : before) EXPECT_EQ(fakeAsked().count(code), 0u) << code;
-      std::vector<std::string> after;
-      for (const Product& p : readProducts(dir.file("products.jsonl"), torn)) after.push_back(p.Barcode);
-      const std::vector<std::string> collected = nonEmptyLines(dir.read("collected.txt"));
-      EXPECT_EQ(torn, std::vector<std::string>{});
-      EXPECT_EQ(after.size(), static_cast<size_t>(kCodes));
-      EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()),
-                std::set<std::string>(after.begin(), after.end()));
-      EXPECT_EQ(duplicates(collected), std::set<std::string>{});
-
-      // collected.txt alone now keeps a job into another file from asking any of them again.
-      startOK(R"({"mode":"list","out_file":"other.jsonl","list":")" + list + R"("})");
-      EXPECT_EQ(waitIdle().skipped, kCodes);
-      app_.reset();
     }
   }
 }
