@@ -84,12 +84,12 @@ class TmpfsDisk {
 // ---- Reading replies ---------------------------------------------------------------------------
 
 // A member of a parsed reply: its text, or "<missing>"; its integer, or -1.
-inline std::string str(simdjson::dom::element e, const char* key) {
+inline std::string str(simdjson::dom::element e, std::string_view key) {
   std::string_view v;
   return e[key].get_string().get(v) ? std::string("<missing>") : std::string(v);
 }
 
-inline int64_t num(simdjson::dom::element e, const char* key) {
+inline int64_t num(simdjson::dom::element e, std::string_view key) {
   int64_t v = -1;
   return e[key].get_int64().get(v) ? -1 : v;
 }
