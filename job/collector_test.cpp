@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_text.h"
 #include "records/collected_file.h"
 #include "records/product.h"
 
@@ -98,7 +99,7 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
       {"\xE3\x80\x80", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.want) << c.in;
 }
 
 using LoadSeen = InTempDir;

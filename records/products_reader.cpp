@@ -92,8 +92,6 @@ bool decodeGeneral(std::string_view text, Product& out) {
 }  // namespace
 
 Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path, int64_t from) {
-  // The system would read the name only up to a NUL byte and open some other file.
-  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   int fd = openFdForReading(path);
   if (fd < 0) return sysError("open", path, errno);
   if (from > 0 && !seekTo(fd, from)) {
