@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/host_port.h"
 #include "http/connection.h"
 #include "platform/net.h"
 
@@ -23,33 +24,6 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// Splits "host:port" / "[v6]:port". Returns the reason when the text is not of that form.
-std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out) {
-  std::string_view host, port;
-  if (!addr.empty() && addr[0] == '[') {
-    size_t end = addr.find(']');
-    if (end == std::string_view::npos) return "missing ']' in address";
-    if (end + 1 >= addr.size() || addr[end + 1] != ':') return "missing port in address";
-    host = addr.substr(1, end - 1);
-    port = addr.substr(end + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return "missing port in address";
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return "too many colons in address";
-  }
-  if (host.find_first_of("[]") != std::string_view::npos || port.find_first_of("[]") != std::string_view::npos)
-    return "unexpected bracket in address";
-  out = {std::string(host), std::string(port)};
-  return std::nullopt;
-}
 
 std::optional<unsigned short> parsePort(std::string_view p) {
   if (p.empty()) return 0;  // any free port
