@@ -13,6 +13,7 @@
 #include "base/unicode_text.h"
 #include "records/collected_file.h"
 #include "records/product.h"
+#include "testing/temp_dir.h"
 
 namespace norvu {
 namespace {
@@ -24,19 +25,17 @@ class InTempDir : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldDir_ = cwd;
-    char tmpl[] = "/tmp/norvu-collector-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
   }
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  std::string oldDir_, dir_;
+  std::string oldDir_;
+  testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 std::string productsLine(std::string barcode) {
