@@ -50,7 +50,7 @@ void BM_LoadSeen(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     Collector c;
-    if (c.loadSeen(path)) state.SkipWithError("loadSeen failed");
+    if (!c.loadSeen(path).ok()) state.SkipWithError("loadSeen failed");
     n = c.seen.size();
   }
   state.counters["codes"] = static_cast<double>(n);

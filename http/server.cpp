@@ -65,7 +65,7 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
     acc.close(ignored);
     return Error{"bind: " + ec.message(), ec.value()};
   }
-  return std::nullopt;
+  return {};
 }
 
 // Errors of accept() that pass: too many open files, short of memory, a connection that died in
@@ -190,12 +190,12 @@ Result<std::unique_ptr<Listener>> listenOn(const std::string& addr) {
   tcp::acceptor acc(*ioc);
   tcp::endpoint ep(*host, *port);
   Status st = openAcceptor(acc, ep, hp.host.empty());
-  if (st && hp.host.empty()) {
+  if (!st.ok() && hp.host.empty()) {
     // No IPv6 on this machine: every IPv4 address instead.
     ep = tcp::endpoint(net::ip::address_v4::any(), *port);
     st = openAcceptor(acc, ep, false);
   }
-  if (st) return Error{"listen tcp " + addr + ": " + st->message, st->sysErrno};
+  if (!st.ok()) return Error{"listen tcp " + addr + ": " + st.error().message, st.error().sysErrno};
   return std::unique_ptr<Listener>(new TcpListener(std::move(ioc), std::move(acc)));
 }
 

@@ -63,7 +63,7 @@ Status Collector::loadSeen(const std::string& path) {
   auto reader = ProductsReader::open(path);
   if (!reader.ok()) {
     int err = reader.error().sysErrno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;  // no file yet: nothing to skip
+    if (err == ENOENT || err == ENOTDIR) return {};  // no file yet: nothing to skip
     return reader.error();
   }
   HistorySet::Batch batch;
@@ -77,7 +77,7 @@ Status Collector::loadSeen(const std::string& path) {
   batch.prepare();
   std::lock_guard lock(mu);
   seen.merge(std::move(batch));
-  return std::nullopt;
+  return {};
 }
 
 void Collector::Stop() {

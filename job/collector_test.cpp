@@ -120,7 +120,7 @@ TEST_F(LoadSeen, Fixtures) {
   for (const auto& c : cases) {
     write("products.jsonl", c.text);
     Collector col;
-    EXPECT_EQ(col.loadSeen("products.jsonl"), std::nullopt) << c.what;
+    EXPECT_TRUE(col.loadSeen("products.jsonl").ok()) << c.what;
     EXPECT_EQ(col.seen.size(), c.want) << c.what;
   }
   Collector col;
@@ -132,13 +132,13 @@ TEST_F(LoadSeen, Fixtures) {
 
 TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   Collector c;
-  EXPECT_EQ(c.loadSeen(dir_ + "/none.jsonl"), std::nullopt);
+  EXPECT_TRUE(c.loadSeen(dir_ + "/none.jsonl").ok());
   write("plain", "x");
-  EXPECT_EQ(c.loadSeen(dir_ + "/plain/none.jsonl"), std::nullopt);
+  EXPECT_TRUE(c.loadSeen(dir_ + "/plain/none.jsonl").ok());
   auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->sysErrno, ENAMETOOLONG);
-  EXPECT_NE(err->message.find("open "), std::string::npos) << err->message;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sysErrno, ENAMETOOLONG);
+  EXPECT_NE(err.error().message.find("open "), std::string::npos) << err.error().message;
   EXPECT_EQ(c.seen.size(), 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(LoadSeen, AddsToWhatIsThere) {
   Collector c;
   c.loadCollected();
   c.seen.insert("4");
-  ASSERT_EQ(c.loadSeen("products.jsonl"), std::nullopt);
+  ASSERT_TRUE(c.loadSeen("products.jsonl").ok());
   EXPECT_EQ(c.snapshot().HistoryCount, 4);
 }
 

@@ -64,7 +64,7 @@ void countAnswer(Collector& c, const Product& p) {
 void recordAnswer(Collector& c, RunShared& run, const std::string& barcode, const Product& p) {
   std::lock_guard writeLock(run.writeMu);
   if (p.Status == "hit" || run.job.LogMiss) {
-    if (c.outFile && c.outFile->append(productLine(p))) return;  // not written: not remembered
+    if (c.outFile && !c.outFile->append(productLine(p)).ok()) return;  // not written: not remembered
   }
   {
     std::lock_guard lock(c.mu);

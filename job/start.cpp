@@ -86,8 +86,8 @@ Status Collector::Start(JobReq job) {
   if (!list) return list.error();
 
   std::string path = absoluteClean(job.OutFile);
-  if (auto err = loadSeen(path)) {  // a missing file is no error
-    return Error{"读取已有文件失败: " + err->message, err->sysErrno};
+  if (Status st = loadSeen(path); !st.ok()) {  // a missing file is no error
+    return Error{"读取已有文件失败: " + st.error().message, st.error().sysErrno};
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
@@ -123,7 +123,7 @@ Status Collector::Start(JobReq job) {
     running.store(0);
     return Error{std::string("无法启动采集线程: ") + e.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace norvu

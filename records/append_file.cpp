@@ -41,7 +41,7 @@ Status AppendFile::append(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Every append moves the descriptor's position to the end of what it wrote.
