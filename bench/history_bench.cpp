@@ -39,7 +39,7 @@ void BM_LoadCollected(benchmark::State& state) {
   for (auto _ : state) {
     Collector c;
     c.loadCollected();
-    n = c.seen.size();
+    n = c.historySize();
   }
   state.counters["codes"] = static_cast<double>(n);
 }
@@ -51,7 +51,7 @@ void BM_LoadSeen(benchmark::State& state) {
   for (auto _ : state) {
     Collector c;
     if (!c.loadSeen(path).ok()) state.SkipWithError("loadSeen failed");
-    n = c.seen.size();
+    n = c.historySize();
   }
   state.counters["codes"] = static_cast<double>(n);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));

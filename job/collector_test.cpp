@@ -16,6 +16,19 @@
 #include "testing/temp_dir.h"
 
 namespace norvu {
+
+// Sets up states the public calls reach only through a whole job.
+struct CollectorPeer {
+  static void remember(Collector& c, const std::string& barcode) {
+    absl::MutexLock lock(&c.mu_);
+    c.seen_.insert(barcode);
+  }
+  static void setCancel(Collector& c, const CancelSource& cancel) {
+    absl::MutexLock lock(&c.mu_);
+    c.cancel_ = cancel;
+  }
+  static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }
+};
 namespace {
 
 // Each test runs in a fresh working directory of its own.
@@ -53,8 +66,8 @@ TEST_F(LoadCollected, TrimsSkipsBlankAndCountsDistinct) {
   Collector c;
   c.loadCollected();
   EXPECT_EQ(c.snapshot().HistoryCount, 2);
-  EXPECT_TRUE(c.seen.contains("6901028941068"));
-  EXPECT_TRUE(c.seen.contains("6920202888883"));
+  EXPECT_TRUE(c.remembers("6901028941068"));
+  EXPECT_TRUE(c.remembers("6920202888883"));
 }
 
 TEST_F(LoadCollected, LongLineDoesNotStopTheLoad) {
@@ -62,15 +75,15 @@ TEST_F(LoadCollected, LongLineDoesNotStopTheLoad) {
   write("collected.txt", "1\n2\n" + longLine + "\n4006381333931");  // last line without LF
   Collector c;
   c.loadCollected();
-  EXPECT_EQ(c.seen.size(), 4u);
-  EXPECT_TRUE(c.seen.contains(longLine));
-  EXPECT_TRUE(c.seen.contains("4006381333931"));
+  EXPECT_EQ(c.historySize(), 4u);
+  EXPECT_TRUE(c.remembers(longLine));
+  EXPECT_TRUE(c.remembers("4006381333931"));
 }
 
 TEST_F(LoadCollected, MissingFileLeavesTheSetEmpty) {
   Collector c;
   c.loadCollected();
-  EXPECT_EQ(c.seen.size(), 0u);
+  EXPECT_EQ(c.historySize(), 0u);
 }
 
 // Lines cross the reader's block ends; every one of them must arrive whole.
@@ -121,13 +134,13 @@ TEST_F(LoadSeen, Fixtures) {
     write("products.jsonl", c.text);
     Collector col;
     EXPECT_TRUE(col.loadSeen("products.jsonl").ok()) << c.what;
-    EXPECT_EQ(col.seen.size(), c.want) << c.what;
+    EXPECT_EQ(col.historySize(), c.want) << c.what;
   }
   Collector col;
   write("products.jsonl", productsLine(" 1 "));
   col.loadSeen("products.jsonl");
-  EXPECT_TRUE(col.seen.contains(" 1 "));
-  EXPECT_FALSE(col.seen.contains("1"));
+  EXPECT_TRUE(col.remembers(" 1 "));
+  EXPECT_FALSE(col.remembers("1"));
 }
 
 TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
@@ -139,7 +152,7 @@ TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sysErrno, ENAMETOOLONG);
   EXPECT_NE(err.error().message.find("open "), std::string::npos) << err.error().message;
-  EXPECT_EQ(c.seen.size(), 0u);
+  EXPECT_EQ(c.historySize(), 0u);
 }
 
 TEST_F(LoadSeen, AddsToWhatIsThere) {
@@ -147,7 +160,7 @@ TEST_F(LoadSeen, AddsToWhatIsThere) {
   write("products.jsonl", productsLine("2") + productsLine("3"));
   Collector c;
   c.loadCollected();
-  c.seen.insert("4");
+  CollectorPeer::remember(c, "4");
   ASSERT_TRUE(c.loadSeen("products.jsonl").ok());
   EXPECT_EQ(c.snapshot().HistoryCount, 4);
 }
@@ -173,11 +186,11 @@ TEST(Collector, FreshSnapshotAndStop) {
   EXPECT_EQ(json,
             R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
             R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0})");
-  c.setCurrent("6901028941068");
+  CollectorPeer::setCurrent(c, "6901028941068");
   EXPECT_EQ(c.snapshot().Current, "6901028941068");
 
   CancelSource job;
-  c.cancel = job;
+  CollectorPeer::setCancel(c, job);
   c.Stop();
   EXPECT_TRUE(job.stop_requested());
   c.Stop();  // a stale handle fires again harmlessly
