@@ -14,12 +14,6 @@ namespace {
 
 constexpr size_t kCsvBuffer = 4096;
 
-// The record's fields in column order; direct member access keeps the per-row work inline.
-constexpr std::string Product::*kColumns[kProductFieldCount] = {
-    &Product::Barcode, &Product::Name,      &Product::Spec,   &Product::Unit,      &Product::Area,
-    &Product::Manufacturer, &Product::License, &Product::InPrice, &Product::SellPrice, &Product::Status,
-    &Product::RetMsg, &Product::FetchedAt, &Product::Source};
-
 }  // namespace
 
 void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
@@ -46,11 +40,11 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
       },
       kCsvBuffer);
   std::string_view row[kProductFieldCount];
-  for (int i = 0; i < kProductFieldCount; i++) row[i] = kProductKeys[i];
+  for (int i = 0; i < kProductFieldCount; i++) row[i] = kProductFields[i].key;
   csv.writeRow(row, kProductFieldCount);
   Product p;
   while (!clientGone && (*reader)->next(p)) {
-    for (int i = 0; i < kProductFieldCount; i++) row[i] = p.*kColumns[i];
+    for (int i = 0; i < kProductFieldCount; i++) row[i] = p.*kProductFields[i].member;
     csv.writeRow(row, kProductFieldCount);
   }
   csv.flush();

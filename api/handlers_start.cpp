@@ -18,8 +18,8 @@ void handleStart(Collector& c, ResponseWriter& w, const Request& r) {
     writeError(w, 400, "请求格式错误");
     return;
   }
-  if (auto err = c.Start(std::move(job))) {
-    writeError(w, 400, err->message);
+  if (Status st = c.Start(std::move(job)); !st.ok()) {
+    writeError(w, 400, st.error().message);
     return;
   }
   writeOK(w, "started");

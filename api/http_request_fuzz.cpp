@@ -24,6 +24,13 @@
 #include "api/routes.h"
 #include "job/collector.h"
 
+namespace norvu {
+// Lets the routes see a running job without one.
+struct CollectorPeer {
+  static void lookBusy(Collector& c) { c.running_.store(1); }
+};
+}  // namespace norvu
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -35,7 +42,7 @@ void check(bool ok, const char* what) {
 norvu::Collector& idleLookingBusyCollector() {
   static norvu::Collector* c = [] {
     auto* col = new norvu::Collector();
-    col->running.store(1);
+    norvu::CollectorPeer::lookBusy(*col);
     return col;
   }();
   return *c;

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "base/hex.h"
+
 #include "api/handlers.h"
 #include "http/local_guard.h"
 #include "http/path_clean.h"
@@ -32,7 +34,6 @@ constexpr Route kRoutes[] = {
 // Percent-escapes a path for a Location header: unreserved bytes and the path's sub-delimiters
 // stay, everything else (including '?', '%' and non-ASCII bytes) is escaped.
 std::string escapePath(std::string_view p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : p) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -40,9 +41,7 @@ std::string escapePath(std::string_view p) {
     if (keep) {
       out.push_back(char(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      appendPercentEscape(out, c);
     }
   }
   return out;

@@ -2,6 +2,8 @@
 // the guard, and the two status endpoints, over a real server.
 #include "api/routes.h"
 
+#include "records/product.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,25 @@ TEST_F(RoutesTest, PlainReplies) {
       EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     }
   }
+}
+
+// The console's table of recent results shows the fields the record's field table marks for it,
+// in the table's order: the page's COLUMNS list must say the same.
+TEST(ConsolePage, ColumnsFollowTheProductFieldTable) {
+  const std::string_view page = embeddedIndexHtml();
+  const std::string_view marker = "const COLUMNS = [";
+  const size_t at = page.find(marker);
+  ASSERT_NE(at, std::string_view::npos);
+  const size_t from = at + marker.size();
+  const size_t end = page.find("];", from);
+  ASSERT_NE(end, std::string_view::npos);
+  std::string want;
+  for (const ProductField& f : kProductFields) {
+    if (!f.onConsole) continue;
+    if (!want.empty()) want += ", ";
+    want += "'" + std::string(f.key) + "'";
+  }
+  EXPECT_EQ(page.substr(from, end - from), want);
 }
 
 TEST_F(RoutesTest, ConsolePage) {

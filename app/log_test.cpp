@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace norvu {
 namespace {
 
@@ -22,14 +24,7 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/norvu-log-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using testing::TempDir;
 
 TEST(FormatLogLine, PadsEveryPartAndEndsWithOneLineFeed) {
   std::tm tm{};
@@ -49,8 +44,8 @@ TEST(FormatLogLine, PadsEveryPartAndEndsWithOneLineFeed) {
 // the file is appended to, never truncated.
 TEST(Logger, SinksGetSameWholeLinesUnderConcurrency) {
   TempDir dir;
-  const std::string errPath = dir.path + "/stderr";
-  const std::string logPath = dir.path + "/app.log";
+  const std::string errPath = dir.path() + "/stderr";
+  const std::string logPath = dir.path() + "/app.log";
   { std::ofstream(logPath) << "earlier run\n"; }
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(errFd, 0);
@@ -84,12 +79,12 @@ TEST(Logger, SinksGetSameWholeLinesUnderConcurrency) {
 
 TEST(Logger, UnopenableFileLeavesStandardErrorOnly) {
   TempDir dir;
-  const std::string errPath = dir.path + "/stderr";
+  const std::string errPath = dir.path() + "/stderr";
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(errFd, 0);
   {
     Logger logger(errFd);
-    EXPECT_FALSE(logger.openFile(dir.path + "/missing-dir/app.log"));
+    EXPECT_FALSE(logger.openFile(dir.path() + "/missing-dir/app.log"));
     logger.log("still here");
   }
   ::close(errFd);
@@ -99,7 +94,7 @@ TEST(Logger, UnopenableFileLeavesStandardErrorOnly) {
 
 TEST(Logger, CreatesFileWithMode0644) {
   TempDir dir;
-  const std::string logPath = dir.path + "/app.log";
+  const std::string logPath = dir.path() + "/app.log";
   mode_t old = ::umask(0);
   int devNull = ::open("/dev/null", O_WRONLY);
   {

@@ -1,5 +1,6 @@
 // Errors are values: a failed operation hands back the message text that the user will read
 // (mostly Chinese), plus the system error number when a file or socket call is behind it.
+// Result<T> carries a value or an Error; Status (Result<void>) an Error or nothing.
 #pragma once
 
 #include <optional>
@@ -14,10 +15,8 @@ struct Error {
   int sysErrno = 0;  // errno of the failed system call, 0 when none
 };
 
-// Success is an empty optional.
-using Status = std::optional<Error>;
-
-// Either a value or an Error, never both.
+// Either a value or an Error, never both: the one way a fallible call hands back its outcome.
+// Test with ok() (or the explicit bool conversion of a Result with a value).
 template <class T>
 class Result {
  public:
@@ -34,6 +33,22 @@ class Result {
  private:
   std::variant<T, Error> v_;
 };
+
+// A Result without a value: success, or an Error. It deliberately has no conversion to bool, so
+// that no caller mistakes "an error is there" for "it worked".
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error err) : err_(std::move(err)) {}
+  bool ok() const { return !err_.has_value(); }
+  const Error& error() const { return *err_; }
+
+ private:
+  std::optional<Error> err_;
+};
+
+using Status = Result<void>;
 
 // "open <path>: <system text>", the form file errors take in user-facing messages.
 Error sysError(const std::string& op, const std::string& path, int err);

@@ -5,14 +5,14 @@
 #
 #   bench/crash_resume.sh [--barcodes N] [--kills N] [--seed N] [--log-miss] [--keep] ...
 #
-# Builds norvu-collector and fake-central in $NORVU_BUILD_DIR (default build/rel, optimised)
-# unless NORVU_NO_BUILD is set. Extra arguments go to bench/crash_resume.py (see --help there).
+# Builds norvu-collector and fake-central with the `release` preset (build/release) unless
+# NORVU_NO_BUILD is set; NORVU_BUILD_DIR names another, already configured build folder. Extra arguments go to bench/crash_resume.py (see --help there).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${NORVU_BUILD_DIR:-$here/build/rel}"
+build="${NORVU_BUILD_DIR:-$here/build/release}"
 if [[ -z "${NORVU_NO_BUILD:-}" ]]; then
-  if [[ ! -f "$build/build.ninja" ]]; then
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVU_BUILD_BENCH=OFF >/dev/null
+  if [[ -z "${NORVU_BUILD_DIR:-}" && ! -f "$build/build.ninja" ]]; then
+    (cd "$here" && cmake --preset release >/dev/null)
   fi
   cmake --build "$build" --target norvu-collector fake-central >/dev/null
 fi

@@ -121,9 +121,21 @@ class NullWriter : public ResponseWriter {
   Headers h_;
 };
 
+}  // namespace
+
+// The export reads the products file of the last job; the benchmark names it without a job.
+struct CollectorPeer {
+  static void setOutPath(Collector& c, std::string path) {
+    absl::MutexLock lock(&c.mu_);
+    c.outPath_ = std::move(path);
+  }
+};
+
+namespace {
+
 void BM_ExportHandler(benchmark::State& state) {
   Collector c;
-  c.outPath = productsPath();
+  CollectorPeer::setOutPath(c, productsPath());
   Request req;
   req.method = "GET";
   size_t out = 0;

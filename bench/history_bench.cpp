@@ -39,7 +39,7 @@ void BM_LoadCollected(benchmark::State& state) {
   for (auto _ : state) {
     Collector c;
     c.loadCollected();
-    n = c.seen.size();
+    n = c.historySize();
   }
   state.counters["codes"] = static_cast<double>(n);
 }
@@ -50,8 +50,8 @@ void BM_LoadSeen(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     Collector c;
-    if (c.loadSeen(path)) state.SkipWithError("loadSeen failed");
-    n = c.seen.size();
+    if (!c.loadSeen(path).ok()) state.SkipWithError("loadSeen failed");
+    n = c.historySize();
   }
   state.counters["codes"] = static_cast<double>(n);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));

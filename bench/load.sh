@@ -8,13 +8,14 @@
 #
 #   bench/load.sh [seconds per latency run (default 10)]
 #
-# Builds in $NORVU_BUILD_DIR (default build/rel, Release, benches on) unless NORVU_NO_BUILD is set.
+# Builds the `release` preset (build/release) unless NORVU_NO_BUILD is set; NORVU_BUILD_DIR names
+# another, already configured build folder.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${NORVU_BUILD_DIR:-$here/build/rel}"
+build="${NORVU_BUILD_DIR:-$here/build/release}"
 seconds="${1:-10}"
 if [[ -z "${NORVU_NO_BUILD:-}" ]]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVU_BUILD_BENCH=ON >/dev/null
+  if [[ -z "${NORVU_BUILD_DIR:-}" ]]; then (cd "$here" && cmake --preset release >/dev/null); fi
   cmake --build "$build" --target norvu-collector fake-central load_client >/dev/null
 fi
 client="$build/load_client"

@@ -64,8 +64,8 @@ void BM_Pacing(benchmark::State& state) {
   for (auto _ : state) {
     arrivals.clear();
     auto started = Clock::now();
-    if (auto err = collector->Start(job)) {
-      state.SkipWithError(err->message.c_str());
+    if (norvu::Status st = collector->Start(job); !st.ok()) {
+      state.SkipWithError(st.error().message.c_str());
       break;
     }
     while (collector->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -54,10 +54,10 @@ void BM_RangeStart(benchmark::State& state) {
   for (auto _ : state) {
     long long before = rssKiB();
     auto t0 = std::chrono::steady_clock::now();
-    auto err = collector->Start(rangeJob(bodies));
+    norvu::Status st = collector->Start(rangeJob(bodies));
     auto elapsed = std::chrono::steady_clock::now() - t0;
-    if (err) {
-      state.SkipWithError(err->message.c_str());
+    if (!st.ok()) {
+      state.SkipWithError(st.error().message.c_str());
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());

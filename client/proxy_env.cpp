@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "base/host_port.h"
 #include "platform/net.h"
 
 namespace norvu {
@@ -51,27 +53,6 @@ bool isLoopback(const IP& ip) {
   return ip == one;
 }
 
-// host:port split; the host of "[v6]:port" comes without brackets. A text without a port (or
-// with a malformed one) is all host, port "".
-void splitHostPort(std::string_view s, std::string& host, std::string& port) {
-  if (!s.empty() && s.front() == '[') {
-    const size_t close = s.find(']');
-    if (close != std::string_view::npos) {
-      host = std::string(s.substr(1, close - 1));
-      port = close + 1 < s.size() && s[close + 1] == ':' ? std::string(s.substr(close + 2)) : "";
-      return;
-    }
-  }
-  const size_t colon = s.rfind(':');
-  if (colon != std::string_view::npos && s.find(':') == colon) {
-    host = std::string(s.substr(0, colon));
-    port = std::string(s.substr(colon + 1));
-    return;
-  }
-  host = std::string(s);
-  port = "";
-}
-
 // True when the NO_PROXY entry `entry` (trimmed, lower case, non-empty) covers host:port.
 bool entryMatches(std::string_view entry, const std::string& host, const std::string& port,
                   const std::optional<IP>& hostIP) {
@@ -90,8 +71,8 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::st
     }
     return true;
   }
-  std::string eHost, ePort;
-  splitHostPort(entry, eHost, ePort);
+  HostPort e = splitOptionalPort(entry);
+  std::string eHost = std::move(e.host), ePort = std::move(e.port);
   if (eHost.empty()) return false;
   if (const std::optional<IP> ip = parseIP(eHost)) {
     return hostIP && *ip == *hostIP && (ePort.empty() || ePort == port);
@@ -141,8 +122,8 @@ std::string proxyForURL(const ProxyEnv& env, std::string_view url) {
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  std::string host, port;
-  splitHostPort(authority, host, port);
+  HostPort hp = splitOptionalPort(authority);
+  std::string host = std::move(hp.host), port = std::move(hp.port);
   host = lowerASCII(host);
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   if (!useProxy(env.noProxy, host, port)) return "";

@@ -17,11 +17,6 @@ namespace norvu {
 
 namespace {
 
-size_t collectBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
 // Follows the header blocks of an exchange, so that a failure while the body is read (the
 // connection dropped, the time limit ran out) still counts as an answer: its status is known and
 // the bytes received so far are used.
@@ -106,15 +101,9 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   char errbuf[CURL_ERROR_SIZE] = "";
   curl_easy_reset(h);  // keeps the open connection, drops every option of the previous exchange
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The same proxy rules as the lookups (loopback never proxied); "" means a direct connection.
   std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  setPeerOptions(h, proxy, &answer.body, errbuf);
   // A proxy's "200 Connection established" must not look like the archive system's answer.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
@@ -123,12 +112,9 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
   HeadWatch head;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, watchHead);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

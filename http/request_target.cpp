@@ -3,16 +3,11 @@
 // table then sees as a separator; nothing here gives encoded slashes a meaning of their own.
 #include "http/request_target.h"
 
+#include "base/hex.h"
+
 namespace norvu {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool percentDecode(std::string_view s, std::string& out) {
   out.clear();

@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/host_port.h"
 #include "http/connection.h"
 #include "platform/net.h"
 
@@ -26,33 +27,6 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// Splits "host:port" / "[v6]:port". Returns the reason when the text is not of that form.
-std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out) {
-  std::string_view host, port;
-  if (!addr.empty() && addr[0] == '[') {
-    size_t end = addr.find(']');
-    if (end == std::string_view::npos) return "missing ']' in address";
-    if (end + 1 >= addr.size() || addr[end + 1] != ':') return "missing port in address";
-    host = addr.substr(1, end - 1);
-    port = addr.substr(end + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return "missing port in address";
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return "too many colons in address";
-  }
-  if (host.find_first_of("[]") != std::string_view::npos || port.find_first_of("[]") != std::string_view::npos)
-    return "unexpected bracket in address";
-  out = {std::string(host), std::string(port)};
-  return std::nullopt;
-}
 
 std::optional<unsigned short> parsePort(std::string_view p) {
   if (p.empty()) return 0;  // any free port
@@ -94,7 +68,7 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
     acc.close(ignored);
     return Error{"bind: " + ec.message(), ec.value()};
   }
-  return std::nullopt;
+  return {};
 }
 
 // Errors of accept() that pass: too many open files, short of memory, a connection that died in
@@ -286,12 +260,12 @@ Result<std::unique_ptr<Listener>> listenOn(const std::string& addr) {
   tcp::acceptor acc(*ioc);
   tcp::endpoint ep(*host, *port);
   Status st = openAcceptor(acc, ep, hp.host.empty());
-  if (st && hp.host.empty()) {
+  if (!st.ok() && hp.host.empty()) {
     // No IPv6 on this machine: every IPv4 address instead.
     ep = tcp::endpoint(net::ip::address_v4::any(), *port);
     st = openAcceptor(acc, ep, false);
   }
-  if (st) return Error{"listen tcp " + addr + ": " + st->message, st->sysErrno};
+  if (!st.ok()) return Error{"listen tcp " + addr + ": " + st.error().message, st.error().sysErrno};
   return std::unique_ptr<Listener>(new TcpListener(std::move(ioc), std::move(acc)));
 }
 

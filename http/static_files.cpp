@@ -2,6 +2,8 @@
 // conditional requests cannot be confirmed: a range under If-Range is answered with the whole page.
 #include "http/static_files.h"
 
+#include "base/hex.h"
+
 #include <random>
 
 #include "http/range.h"
@@ -17,10 +19,9 @@ std::string contentRange(const ByteRange& r, int64_t size) {
 }
 
 std::string randomBoundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device rd;
   std::string b;
-  for (int i = 0; i < 60; ++i) b.push_back(kHex[rd() % 16]);
+  for (int i = 0; i < 60; ++i) b.push_back(kHexLower[rd() % 16]);
   return b;
 }
 

@@ -18,52 +18,52 @@ namespace {
 constexpr uintmax_t kShortestRecordLine = 190;
 }  // namespace
 
-Collector::Collector() : current(std::make_shared<const std::string>()) {}
+Collector::Collector() : current_(std::make_shared<const std::string>()) {}
 Collector::~Collector() = default;
 
 Stats Collector::snapshot() {
   Stats s;
   s.Current = currentText();
   {
-    std::lock_guard lock(mu);
-    s.HistoryCount = static_cast<int32_t>(seen.size());
-    s.Message = message;
-    s.OutFile = outPath;
-    s.StartedAt = startedAt;
+    absl::MutexLock lock(&mu_);
+    s.HistoryCount = static_cast<int32_t>(seen_.size());
+    s.Message = message_;
+    s.OutFile = outPath_;
+    s.StartedAt = startedAt_;
   }
-  s.Running = running.load() == 1;
-  s.Total = total.load();
-  s.Done = done.load();
-  s.Hits = hits.load();
-  s.Miss = miss.load();
-  s.Invalid = invalid.load();
-  s.Errors = errors.load();
-  s.Skipped = skipped.load();
+  s.Running = running_.load() == 1;
+  s.Total = total_.load();
+  s.Done = done_.load();
+  s.Hits = hits_.load();
+  s.Miss = miss_.load();
+  s.Invalid = invalid_.load();
+  s.Errors = errors_.load();
+  s.Skipped = skipped_.load();
   return s;
 }
 
 std::vector<Product> Collector::recentResults() {
-  std::lock_guard lock(mu);
-  return std::vector<Product>(recent.begin(), recent.end());
+  absl::MutexLock lock(&mu_);
+  return std::vector<Product>(recent_.begin(), recent_.end());
 }
 
 void Collector::pushRecent(const Product& p) {
-  std::lock_guard lock(mu);
-  recent.push_back(p);
-  while (recent.size() > kRecentMax) recent.pop_front();
+  absl::MutexLock lock(&mu_);
+  recent_.push_back(p);
+  while (recent_.size() > kRecentMax) recent_.pop_front();
 }
 
 void Collector::loadCollected() {
   HistorySet::Batch batch = readCollected("collected.txt");
-  std::lock_guard lock(mu);
-  seen.merge(std::move(batch));
+  absl::MutexLock lock(&mu_);
+  seen_.merge(std::move(batch));
 }
 
 Status Collector::loadSeen(const std::string& path) {
   auto reader = ProductsReader::open(path);
   if (!reader.ok()) {
     int err = reader.error().sysErrno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;  // no file yet: nothing to skip
+    if (err == ENOENT || err == ENOTDIR) return {};  // no file yet: nothing to skip
     return reader.error();
   }
   HistorySet::Batch batch;
@@ -75,31 +75,41 @@ Status Collector::loadSeen(const std::string& path) {
     if (!barcode.empty()) batch.add(barcode);
   }
   batch.prepare();
-  std::lock_guard lock(mu);
-  seen.merge(std::move(batch));
-  return std::nullopt;
+  absl::MutexLock lock(&mu_);
+  seen_.merge(std::move(batch));
+  return {};
+}
+
+bool Collector::remembers(const std::string& barcode) {
+  absl::MutexLock lock(&mu_);
+  return seen_.contains(barcode);
+}
+
+size_t Collector::historySize() {
+  absl::MutexLock lock(&mu_);
+  return seen_.size();
 }
 
 void Collector::Stop() {
   std::optional<CancelSource> handle;
   {
-    std::lock_guard lock(mu);
-    handle = cancel;
+    absl::MutexLock lock(&mu_);
+    handle = cancel_;
   }
   if (handle) handle->request_stop();
 }
 
 void Collector::setCurrent(std::string barcode) {
   auto next = std::make_shared<const std::string>(std::move(barcode));
-  std::lock_guard<std::mutex> lock(currentMu);
-  current.swap(next);
+  absl::MutexLock lock(&currentMu_);
+  current_.swap(next);
 }
 
 std::string Collector::currentText() const {
   std::shared_ptr<const std::string> now;
   {
-    std::lock_guard<std::mutex> lock(currentMu);
-    now = current;
+    absl::MutexLock lock(&currentMu_);
+    now = current_;
   }
   return *now;
 }
@@ -111,8 +121,8 @@ std::string resolveSdogID(const std::string& flagValue) {
 
 std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag) {
   auto c = std::make_unique<Collector>();
-  c->sdogID = resolveSdogID(sdogidFlag);
-  c->client = std::make_unique<LookupClient>();
+  c->sdogID_ = resolveSdogID(sdogidFlag);
+  c->client_ = std::make_unique<LookupClient>();
   c->loadCollected();
   return c;
 }

@@ -2,35 +2,41 @@
 // the running job. It lives from start-up to the end of the process and is never replaced.
 //
 // Locks and their order:
-//   startMu (held through the whole of Start)  before  mu
-//   writeMu (one per run, see run.cpp)         before  mu
-// mu guards outPath, cancel, startedAt, message, recent and seen, and is only ever held for short
-// copies or single history-set steps: no file, network or waiting operation happens under it.
-// The counters and running are atomics; current is swapped whole under its own tiny lock. sdogID, outFile and collectedFp are written only
-// while no job runs, and a job's end clears the files before running returns to 0.
+//   startMu_ (held through the whole of Start)  before  mu_
+//   writeMu (one per run, see run.cpp)          before  mu_
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_ and seen_, and is only ever held for
+// short copies or single history-set steps: no file, network or waiting operation happens under
+// it. The counters and running_ are atomics; current_ is swapped whole under its own tiny lock.
+// sdogID_, client_, outFile_ and collectedFp_ are written only while no job runs, and a job's end
+// clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
+// (-Wthread-safety in the `fuzz` preset).
 #pragma once
+
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "records/append_file.h"
-#include "job/barcode.h"
 #include "base/cancel.h"
 #include "base/error.h"
-#include "records/history.h"
-#include "lookup/lookup_client.h"
+#include "job/barcode.h"
 #include "job/job.h"
+#include "lookup/lookup_client.h"
+#include "records/append_file.h"
+#include "records/history.h"
 #include "records/product.h"
 
 namespace norvu {
 
 inline constexpr size_t kRecentMax = 60;
+
+struct RunShared;
 
 class Collector {
  public:
@@ -45,43 +51,57 @@ class Collector {
   void pushRecent(const Product& p);
   void loadCollected();
   Status loadSeen(const std::string& path);
-  bool isRunning() const { return running.load() == 1; }
+  bool isRunning() const { return running_.load() == 1; }
   void Stop();
+  // Whether the history set holds the barcode, and how many it holds.
+  bool remembers(const std::string& barcode);
+  size_t historySize();
+  // The account id lookups are signed with ("" when none is configured yet).
+  const std::string& sdogID() const { return sdogID_; }
 
   // Job start (start.cpp) and run (run.cpp).
   Status Start(JobReq job);
+
+ private:
+  friend struct CollectorPeer;  // tests and benchmarks that set up a state directly
+  friend std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
+
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
-
-  // Fields, in the order the system describes them.
-  std::mutex mu;
-  std::unique_ptr<LookupClient> client;
-  std::string sdogID;
-  std::string outPath;                    // mu
-  std::unique_ptr<AppendFile> outFile;    // open while a job runs
-  std::optional<CancelSource> cancel;     // mu; never cleared once set
-  std::atomic<int64_t> total{0};
-  std::atomic<int64_t> done{0};
-  std::atomic<int64_t> hits{0};
-  std::atomic<int64_t> miss{0};
-  std::atomic<int64_t> invalid{0};
-  std::atomic<int64_t> errors{0};
-  std::atomic<int64_t> skipped{0};
-  std::atomic<int32_t> running{0};
-  // The barcode a worker began most recently. Readers always see a whole text: the pointer is
-  // swapped under currentMu, a lock held only for that swap (never by anything that waits), so
-  // status polls do not wait for workers.
-  std::shared_ptr<const std::string> current;
-  mutable std::mutex currentMu;
-  std::string startedAt;                       // mu
-  std::string message;                         // mu
-  HistorySet seen;                             // mu
-  std::unique_ptr<AppendFile> collectedFp;     // like outFile; null when its opening failed
-  std::deque<Product> recent;                  // mu; oldest first, at most kRecentMax
-  std::mutex startMu;
-
+  void worker(RunShared& run);
+  void feed(RunShared& run, const BarcodeList& list);
+  void countAnswer(const Product& p);
+  void recordAnswer(RunShared& run, const std::string& barcode, const Product& p);
+  void cleanUp();
   void setCurrent(std::string barcode);
   std::string currentText() const;
+
+  // Fields, in the order the system describes them.
+  absl::Mutex mu_;
+  std::unique_ptr<LookupClient> client_;
+  std::string sdogID_;
+  std::string outPath_ ABSL_GUARDED_BY(mu_);
+  std::unique_ptr<AppendFile> outFile_;                  // open while a job runs
+  std::optional<CancelSource> cancel_ ABSL_GUARDED_BY(mu_);  // never cleared once set
+  std::atomic<int64_t> total_{0};
+  std::atomic<int64_t> done_{0};
+  std::atomic<int64_t> hits_{0};
+  std::atomic<int64_t> miss_{0};
+  std::atomic<int64_t> invalid_{0};
+  std::atomic<int64_t> errors_{0};
+  std::atomic<int64_t> skipped_{0};
+  std::atomic<int32_t> running_{0};
+  // The barcode a worker began most recently. Readers always see a whole text: the pointer is
+  // swapped under currentMu_, a lock held only for that swap (never by anything that waits), so
+  // status polls do not wait for workers.
+  mutable absl::Mutex currentMu_;
+  std::shared_ptr<const std::string> current_ ABSL_GUARDED_BY(currentMu_);
+  std::string startedAt_ ABSL_GUARDED_BY(mu_);
+  std::string message_ ABSL_GUARDED_BY(mu_);
+  HistorySet seen_ ABSL_GUARDED_BY(mu_);
+  std::unique_ptr<AppendFile> collectedFp_;  // like outFile_; null when its opening failed
+  std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
+  absl::Mutex startMu_;
 };
 
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).

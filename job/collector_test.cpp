@@ -10,10 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_text.h"
 #include "records/collected_file.h"
 #include "records/product.h"
+#include "testing/temp_dir.h"
 
 namespace norvu {
+
+// Sets up states the public calls reach only through a whole job.
+struct CollectorPeer {
+  static void remember(Collector& c, const std::string& barcode) {
+    absl::MutexLock lock(&c.mu_);
+    c.seen_.insert(barcode);
+  }
+  static void setCancel(Collector& c, const CancelSource& cancel) {
+    absl::MutexLock lock(&c.mu_);
+    c.cancel_ = cancel;
+  }
+  static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }
+};
 namespace {
 
 // Each test runs in a fresh working directory of its own.
@@ -23,19 +38,17 @@ class InTempDir : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldDir_ = cwd;
-    char tmpl[] = "/tmp/norvu-collector-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
   }
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  std::string oldDir_, dir_;
+  std::string oldDir_;
+  testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 std::string productsLine(std::string barcode) {
@@ -53,8 +66,8 @@ TEST_F(LoadCollected, TrimsSkipsBlankAndCountsDistinct) {
   Collector c;
   c.loadCollected();
   EXPECT_EQ(c.snapshot().HistoryCount, 2);
-  EXPECT_TRUE(c.seen.contains("6901028941068"));
-  EXPECT_TRUE(c.seen.contains("6920202888883"));
+  EXPECT_TRUE(c.remembers("6901028941068"));
+  EXPECT_TRUE(c.remembers("6920202888883"));
 }
 
 TEST_F(LoadCollected, LongLineDoesNotStopTheLoad) {
@@ -62,15 +75,15 @@ TEST_F(LoadCollected, LongLineDoesNotStopTheLoad) {
   write("collected.txt", "1\n2\n" + longLine + "\n4006381333931");  // last line without LF
   Collector c;
   c.loadCollected();
-  EXPECT_EQ(c.seen.size(), 4u);
-  EXPECT_TRUE(c.seen.contains(longLine));
-  EXPECT_TRUE(c.seen.contains("4006381333931"));
+  EXPECT_EQ(c.historySize(), 4u);
+  EXPECT_TRUE(c.remembers(longLine));
+  EXPECT_TRUE(c.remembers("4006381333931"));
 }
 
 TEST_F(LoadCollected, MissingFileLeavesTheSetEmpty) {
   Collector c;
   c.loadCollected();
-  EXPECT_EQ(c.seen.size(), 0u);
+  EXPECT_EQ(c.historySize(), 0u);
 }
 
 // Lines cross the reader's block ends; every one of them must arrive whole.
@@ -98,7 +111,7 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
       {"\xE3\x80\x80", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.want) << c.in;
 }
 
 using LoadSeen = InTempDir;
@@ -120,26 +133,26 @@ TEST_F(LoadSeen, Fixtures) {
   for (const auto& c : cases) {
     write("products.jsonl", c.text);
     Collector col;
-    EXPECT_EQ(col.loadSeen("products.jsonl"), std::nullopt) << c.what;
-    EXPECT_EQ(col.seen.size(), c.want) << c.what;
+    EXPECT_TRUE(col.loadSeen("products.jsonl").ok()) << c.what;
+    EXPECT_EQ(col.historySize(), c.want) << c.what;
   }
   Collector col;
   write("products.jsonl", productsLine(" 1 "));
   col.loadSeen("products.jsonl");
-  EXPECT_TRUE(col.seen.contains(" 1 "));
-  EXPECT_FALSE(col.seen.contains("1"));
+  EXPECT_TRUE(col.remembers(" 1 "));
+  EXPECT_FALSE(col.remembers("1"));
 }
 
 TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   Collector c;
-  EXPECT_EQ(c.loadSeen(dir_ + "/none.jsonl"), std::nullopt);
+  EXPECT_TRUE(c.loadSeen(dir_ + "/none.jsonl").ok());
   write("plain", "x");
-  EXPECT_EQ(c.loadSeen(dir_ + "/plain/none.jsonl"), std::nullopt);
+  EXPECT_TRUE(c.loadSeen(dir_ + "/plain/none.jsonl").ok());
   auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->sysErrno, ENAMETOOLONG);
-  EXPECT_NE(err->message.find("open "), std::string::npos) << err->message;
-  EXPECT_EQ(c.seen.size(), 0u);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sysErrno, ENAMETOOLONG);
+  EXPECT_NE(err.error().message.find("open "), std::string::npos) << err.error().message;
+  EXPECT_EQ(c.historySize(), 0u);
 }
 
 TEST_F(LoadSeen, AddsToWhatIsThere) {
@@ -147,8 +160,8 @@ TEST_F(LoadSeen, AddsToWhatIsThere) {
   write("products.jsonl", productsLine("2") + productsLine("3"));
   Collector c;
   c.loadCollected();
-  c.seen.insert("4");
-  ASSERT_EQ(c.loadSeen("products.jsonl"), std::nullopt);
+  CollectorPeer::remember(c, "4");
+  ASSERT_TRUE(c.loadSeen("products.jsonl").ok());
   EXPECT_EQ(c.snapshot().HistoryCount, 4);
 }
 
@@ -173,11 +186,11 @@ TEST(Collector, FreshSnapshotAndStop) {
   EXPECT_EQ(json,
             R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
             R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0})");
-  c.setCurrent("6901028941068");
+  CollectorPeer::setCurrent(c, "6901028941068");
   EXPECT_EQ(c.snapshot().Current, "6901028941068");
 
   CancelSource job;
-  c.cancel = job;
+  CollectorPeer::setCancel(c, job);
   c.Stop();
   EXPECT_TRUE(job.stop_requested());
   c.Stop();  // a stale handle fires again harmlessly

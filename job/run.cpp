@@ -6,7 +6,7 @@
 // stopped, both files flushed and closed, current cleared, and running set to 0 last. Once
 // running reads 0, no thread of the job touches the collector any more.
 //
-// Recording a barcode is one unit under the run's writeMu (lock order writeMu before mu): the
+// Recording a barcode is one unit under the run's writeMu (lock order writeMu before mu_): the
 // products-file line, then the history insert, then the collected.txt line. A barcode whose
 // record could not be written to the products file (disk full, I/O error) is not entered into the
 // history: otherwise it would be skipped for good while its record is nowhere.
@@ -28,8 +28,6 @@
 
 namespace norvu {
 
-namespace {
-
 // What the workers of one run share.
 struct RunShared {
   const CancelToken cancel;
@@ -38,6 +36,8 @@ struct RunShared {
   std::mutex writeMu{};
   std::unique_ptr<Ticker> ticker{};  // none when delay_ms is 0: no pacing
 };
+
+namespace {
 
 Product errorRecord(const std::string& barcode, const Error& err) {
   Product p;
@@ -49,83 +49,83 @@ Product errorRecord(const std::string& barcode, const Error& err) {
   return p;
 }
 
-void countAnswer(Collector& c, const Product& p) {
-  if (p.Status == "hit") {
-    ++c.hits;
-  } else if (p.Status == "miss") {
-    ++c.miss;
-  } else if (p.Status == "invalid") {
-    ++c.invalid;
-  }
-  ++c.done;
-}
-
-// Products file, history set, collected.txt: one unit under writeMu.
-void recordAnswer(Collector& c, RunShared& run, const std::string& barcode, const Product& p) {
-  std::lock_guard writeLock(run.writeMu);
-  if (p.Status == "hit" || run.job.LogMiss) {
-    if (c.outFile && c.outFile->append(productLine(p))) return;  // not written: not remembered
-  }
-  {
-    std::lock_guard lock(c.mu);
-    c.seen.insert(barcode);
-  }
-  if (c.collectedFp) c.collectedFp->append(barcode + "\n");  // a failure here is ignored
-}
-
-void worker(Collector& c, RunShared& run) {
-  while (auto barcode = run.queue.take()) {
-    // After a stop, barcodes still queued are dropped uncounted.
-    if (run.cancel.stop_requested()) return;
-    if (run.ticker && !run.ticker->wait(run.cancel)) return;
-    c.setCurrent(*barcode);
-    auto answer = lookup(*c.client, c.sdogID, run.cancel, *barcode);
-    if (!answer) {
-      if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
-      ++c.errors;
-      ++c.done;
-      c.pushRecent(errorRecord(*barcode, answer.error()));
-      continue;  // never remembered, so a later job asks again
-    }
-    countAnswer(c, *answer);
-    c.pushRecent(*answer);
-    recordAnswer(c, run, *barcode, *answer);
-  }
-}
-
-void feed(Collector& c, RunShared& run, const BarcodeList& list) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (run.cancel.stop_requested()) return;
-    std::string barcode = list.at(i);
-    bool known;
-    {
-      std::lock_guard lock(c.mu);
-      known = c.seen.contains(barcode);
-    }
-    if (known) {
-      ++c.skipped;
-      ++c.done;
-      continue;
-    }
-    if (!run.queue.put(std::move(barcode), run.cancel)) return;
-  }
-}
-
 void closeJobFile(std::unique_ptr<AppendFile>& file) {
   if (!file) return;
   file->syncAndClose();
   file.reset();
 }
 
-// The last steps of every run, in this order; running goes to 0 last.
-void cleanUp(Collector& c) {
-  closeJobFile(c.outFile);
-  closeJobFile(c.collectedFp);
-  c.setCurrent("");
-  c.running.store(0);
+}  // namespace
+
+void Collector::countAnswer(const Product& p) {
+  if (p.Status == "hit") {
+    ++hits_;
+  } else if (p.Status == "miss") {
+    ++miss_;
+  } else if (p.Status == "invalid") {
+    ++invalid_;
+  }
+  ++done_;
 }
 
-}  // namespace
+// Products file, history set, collected.txt: one unit under writeMu.
+void Collector::recordAnswer(RunShared& run, const std::string& barcode, const Product& p) {
+  std::lock_guard writeLock(run.writeMu);
+  if (p.Status == "hit" || run.job.LogMiss) {
+    if (outFile_ && !outFile_->append(productLine(p)).ok()) return;  // not written: not remembered
+  }
+  {
+    absl::MutexLock lock(&mu_);
+    seen_.insert(barcode);
+  }
+  if (collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
+}
+
+void Collector::worker(RunShared& run) {
+  while (auto barcode = run.queue.take()) {
+    // After a stop, barcodes still queued are dropped uncounted.
+    if (run.cancel.stop_requested()) return;
+    if (run.ticker && !run.ticker->wait(run.cancel)) return;
+    setCurrent(*barcode);
+    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode);
+    if (!answer) {
+      if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
+      ++errors_;
+      ++done_;
+      pushRecent(errorRecord(*barcode, answer.error()));
+      continue;  // never remembered, so a later job asks again
+    }
+    countAnswer(*answer);
+    pushRecent(*answer);
+    recordAnswer(run, *barcode, *answer);
+  }
+}
+
+void Collector::feed(RunShared& run, const BarcodeList& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (run.cancel.stop_requested()) return;
+    std::string barcode = list.at(i);
+    bool known;
+    {
+      absl::MutexLock lock(&mu_);
+      known = seen_.contains(barcode);
+    }
+    if (known) {
+      ++skipped_;
+      ++done_;
+      continue;
+    }
+    if (!run.queue.put(std::move(barcode), run.cancel)) return;
+  }
+}
+
+// The last steps of every run, in this order; running_ goes to 0 last.
+void Collector::cleanUp() {
+  closeJobFile(outFile_);
+  closeJobFile(collectedFp_);
+  setCurrent("");
+  running_.store(0);
+}
 
 void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   RunShared shared{.cancel = cancelSrc.get_token(),
@@ -138,25 +138,25 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   workers.reserve(static_cast<size_t>(job.Concurrency));
   std::string noThreads;
   try {
-    for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(worker, std::ref(*this), std::ref(shared));
+    for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(&Collector::worker, this, std::ref(shared));
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // The system has no more threads to give: the job runs with the workers it got. With none,
     // nothing would ever take a barcode from the queue, so the job ends here, saying why.
     if (workers.empty()) noThreads = std::string("无法启动采集线程: ") + e.what();
   }
 
-  if (noThreads.empty()) feed(*this, shared, list);
+  if (noThreads.empty()) feed(shared, list);
   shared.queue.close();
   for (auto& w : workers) w.join();
 
   {
-    std::lock_guard lock(mu);
-    message = !noThreads.empty()                 ? noThreads
+    absl::MutexLock lock(&mu_);
+    message_ = !noThreads.empty()                 ? noThreads
               : shared.cancel.stop_requested() ? "已停止"
                                                : "采集完成";
   }
   if (shared.ticker) shared.ticker->stop();
-  cleanUp(*this);
+  cleanUp();
 }
 
 }  // namespace norvu

@@ -102,20 +102,20 @@ std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) 
   for (const std::string& file : productsFilesToCheck(path)) {
     std::string barcode = lastRecordBarcode(file);
     if (barcode.empty()) continue;
-    std::lock_guard lock(mu);
-    if (!seen.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
+    absl::MutexLock lock(&mu_);
+    if (!seen_.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
       found.push_back(std::move(barcode));
   }
   return found;
 }
 
 Status Collector::Start(JobReq job) {
-  std::lock_guard startLock(startMu);
+  absl::MutexLock startLock(&startMu_);
   if (isRunning()) return Error{"已有任务在运行"};
   normalise(job);
   // A new account id stays even when a later check fails.
-  if (!job.SdogID.empty()) sdogID = job.SdogID;
-  if (sdogID.empty()) {
+  if (!job.SdogID.empty()) sdogID_ = job.SdogID;
+  if (sdogID_.empty()) {
     return Error{"未指定 sdogid，请通过控制台输入框、环境变量 $NORVU_SDOGID 或 -sdogid 参数配置"};
   }
   auto list = buildList(job);
@@ -123,46 +123,46 @@ Status Collector::Start(JobReq job) {
 
   std::string path = absoluteClean(job.OutFile);
   std::vector<std::string> unrecorded = unrecordedBarcodes(path);
-  if (auto err = loadSeen(path)) {  // a missing file is no error
-    return Error{"读取已有文件失败: " + err->message, err->sysErrno};
+  if (Status st = loadSeen(path); !st.ok()) {  // a missing file is no error
+    return Error{"读取已有文件失败: " + st.error().message, st.error().sysErrno};
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
   if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
-  outFile = std::move(out.value());
+  outFile_ = std::move(out.value());
   {
-    std::lock_guard lock(mu);
-    outPath = path;
+    absl::MutexLock lock(&mu_);
+    outPath_ = path;
   }
   mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
-  collectedFp = collected ? std::move(collected.value()) : nullptr;
+  collectedFp_ = collected ? std::move(collected.value()) : nullptr;
   for (const std::string& barcode : unrecorded)
-    if (collectedFp) collectedFp->append(barcode + "\n");
+    if (collectedFp_) collectedFp_->append(barcode + "\n");
 
-  total.store(static_cast<int64_t>(list->size()));
-  for (auto* counter : {&done, &hits, &miss, &invalid, &errors, &skipped}) counter->store(0);
+  total_.store(static_cast<int64_t>(list->size()));
+  for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
 
   // The job's own signal, independent of the HTTP request, so the job outlives the request.
   CancelSource jobCancel;
   {
-    std::lock_guard lock(mu);
-    recent.clear();
-    startedAt = nowRFC3339();
-    message.clear();
-    cancel = jobCancel;
+    absl::MutexLock lock(&mu_);
+    recent_.clear();
+    startedAt_ = nowRFC3339();
+    message_.clear();
+    cancel_ = jobCancel;
   }
-  running.store(1);
+  running_.store(1);
   try {
     std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
-    outFile.reset();
-    collectedFp.reset();
-    running.store(0);
+    outFile_.reset();
+    collectedFp_.reset();
+    running_.store(0);
     return Error{std::string("无法启动采集线程: ") + e.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace norvu

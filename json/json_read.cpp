@@ -4,6 +4,8 @@
 // wants are still checked all the way down: a value with a syntax fault anywhere fails.
 #include "json/json_read.h"
 
+#include "base/unicode_text.h"
+
 #include "json/json_string.h"
 
 #include <new>
@@ -21,28 +23,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-size_t utf8SeqLen(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate half
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 bool fail(std::string* why, const char* text) {
@@ -192,7 +172,7 @@ bool repairUtf8(std::string_view in, std::string& out) {
   fixed.reserve(in.size() + 16);
   size_t i = 0;
   while (i < in.size()) {
-    size_t n = utf8SeqLen(in, i);
+    size_t n = runeLen(in, i);
     if (n == 0) {
       fixed += "\xEF\xBF\xBD";
       i++;

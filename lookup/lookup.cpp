@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "json/json_read.h"
 #include "platform/md5.h"
+#include "base/hex.h"
 #include "base/unicode_text.h"
 
 namespace norvu {
@@ -39,7 +40,6 @@ const re2::RE2& responsePattern() {
 }  // namespace
 
 std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
@@ -50,9 +50,7 @@ std::string queryEscape(std::string_view s) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      appendPercentEscape(out, c);
     }
   }
   return out;

@@ -19,7 +19,6 @@ namespace norvu {
 namespace {
 
 constexpr long kTimeoutMs = 25000;
-constexpr long kMaxRedirects = 9;  // the tenth redirect fails the request
 
 struct ThreadHandles {
   CURL* easy = curl_easy_init();
@@ -40,11 +39,6 @@ ThreadHandles& threadHandles() {
   return h;
 }
 
-size_t appendBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_slist* headers,
                 std::string* body, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -52,17 +46,7 @@ void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // An explicit "" turns the proxy off and keeps libcurl from consulting the environment itself.
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, body);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  setPeerOptions(e, proxy, body, errbuf);
 }
 
 }  // namespace

@@ -4,12 +4,21 @@
 // buffers, the record writers appends that can be taken back, so no stdio buffer sits between.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace norvu {
+
+// The system would read a name only up to a NUL byte and open some other file: every open below
+// refuses such a name, failing with EINVAL.
+inline bool refuseNul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
+}
 
 // Opens the file for reading; -1 with errno set on failure.
 int openFdForReading(const std::string& path);

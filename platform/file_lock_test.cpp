@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +17,8 @@ namespace {
 
 // Two descriptors stand for two programs appending to one file.
 TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("file_lock_" + std::to_string(::getpid()))).string();
+  testing::TempDir dir;
+  const std::string path = dir.file("f");
   const int a = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
   const int b = ::open(path.c_str(), O_RDWR | O_APPEND);
   ASSERT_GE(a, 0);

@@ -8,16 +8,19 @@
 
 namespace norvu {
 
-int openFdForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int openFdForReading(const std::string& path) {
+  if (refuseNul(path)) return -1; return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 // A record file is opened for reading too, only because the system's shared lock wants a
 // readable descriptor; nothing is ever read through it.
 int openFdForAppend(const std::string& path, bool readable) {
+  if (refuseNul(path)) return -1;
   constexpr int kAppend = O_CREAT | O_APPEND | O_CLOEXEC;
   return ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | kAppend, 0644);
 }
 
 int openFdForUpdate(const std::string& path) {
+  if (refuseNul(path)) return -1;
   return ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
 }
 
@@ -72,6 +75,7 @@ void syncFile(int fd) { ::fsync(fd); }
 
 void closeFile(int fd) { ::close(fd); }
 
-std::FILE* openStdioForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+std::FILE* openStdioForReading(const std::string& path) {
+  if (refuseNul(path)) return nullptr; return std::fopen(path.c_str(), "rb"); }
 
 }  // namespace norvu

@@ -24,16 +24,19 @@ std::wstring widePath(const std::string& utf8) {
 }
 
 int openFdForReading(const std::string& path) {
+  if (refuseNul(path)) return -1;
   return ::_wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 // LockFileEx needs no read access, so `readable` changes nothing here.
 int openFdForAppend(const std::string& path, bool) {
+  if (refuseNul(path)) return -1;
   return ::_wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
                   _S_IREAD | _S_IWRITE);
 }
 
 int openFdForUpdate(const std::string& path) {
+  if (refuseNul(path)) return -1;
   return ::_wopen(widePath(path).c_str(), _O_RDWR | _O_BINARY);
 }
 
@@ -67,6 +70,7 @@ void syncFile(int fd) { ::_commit(fd); }
 void closeFile(int fd) { ::_close(fd); }
 
 std::FILE* openStdioForReading(const std::string& path) {
+  if (refuseNul(path)) return nullptr;
   return ::_wfopen(widePath(path).c_str(), L"rb");
 }
 

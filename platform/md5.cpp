@@ -1,6 +1,8 @@
 // MD5 through OpenSSL's EVP interface: one-shot digest, then hex, high half of each byte first.
 #include "platform/md5.h"
 
+#include "base/hex.h"
+
 #include <openssl/evp.h>
 
 namespace norvu {
@@ -14,12 +16,10 @@ std::string md5hex(std::string_view text) {
   // which 20 workers signing each request would contend on.
   static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   EVP_Digest(text.data(), text.size(), digest, &len, md5 != nullptr ? md5 : EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
   for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
+    appendHex(out, digest[i]);
   }
   return out;
 }

@@ -8,8 +8,6 @@
 namespace norvu {
 
 Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path, OnFailure onFailure) {
-  // The system would read the name only up to a NUL byte and open some other file.
-  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   int fd = -1;
   // A record file is opened readable where the shared lock wants that (see file.h). A file we
   // may write but not read is appended to without the lock.
@@ -43,7 +41,7 @@ Status AppendFile::append(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Every append moves the descriptor's position to the end of what it wrote.

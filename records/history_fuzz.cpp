@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode_text.h"
 #include "records/collected_file.h"
 #include "records/history.h"
 
@@ -43,7 +44,7 @@ std::set<std::string> expectedLines(std::string_view text) {
   std::set<std::string> out;
   while (!text.empty()) {
     const size_t lf = text.find('\n');
-    const std::string_view line = norvu::trimSpace(text.substr(0, lf));
+    const std::string_view line = norvu::trimUnicodeSpace(text.substr(0, lf));
     if (!line.empty()) out.emplace(line);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);

@@ -1,6 +1,7 @@
 #include "records/line_tail.h"
 
 #include "records/append_file.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@ namespace {
 
 class LineTail : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("line_tail_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "f").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void write(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
   std::string read() {
     std::ifstream in(path_, std::ios::binary);
@@ -32,8 +24,8 @@ class LineTail : public ::testing::Test {
     return ss.str();
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
+  testing::TempDir dir_;
+  std::string path_ = dir_.file("f");
 };
 
 TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {

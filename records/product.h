@@ -2,7 +2,9 @@
 // recent list, the CSV export and the goods import all see it.
 #pragma once
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace norvu {
 
@@ -26,17 +28,53 @@ struct Product {
   bool operator==(const Product&) const = default;
 };
 
-inline constexpr int kProductFieldCount = 13;
-// JSON keys in field order.
-inline constexpr const char* kProductKeys[kProductFieldCount] = {
-    "barcode", "name",   "spec",   "unit",       "area",   "manufacturer", "license",
-    "in_price", "sell_price", "status", "retmsg", "fetched_at", "source"};
+// The one list of the record's fields: the JSON key of each (in the order the products file
+// writes them and the CSV export shows them), its member, and whether the console's table of
+// recent results shows it (web/index.html's COLUMNS; a test holds the two together). Reading,
+// writing, the products file's fast path and the CSV columns all run over this table.
+struct ProductField {
+  std::string_view key;
+  std::string Product::*member;
+  bool onConsole;
+};
+
+inline constexpr ProductField kProductFields[] = {
+    {"barcode", &Product::Barcode, true},
+    {"name", &Product::Name, true},
+    {"spec", &Product::Spec, true},
+    {"unit", &Product::Unit, true},
+    {"area", &Product::Area, true},
+    {"manufacturer", &Product::Manufacturer, false},
+    {"license", &Product::License, false},
+    {"in_price", &Product::InPrice, true},
+    {"sell_price", &Product::SellPrice, true},
+    {"status", &Product::Status, true},
+    {"retmsg", &Product::RetMsg, false},
+    {"fetched_at", &Product::FetchedAt, false},
+    {"source", &Product::Source, false},
+};
+
+inline constexpr int kProductFieldCount = static_cast<int>(std::size(kProductFields));
+
+// A member added to Product without its row here (or a row twice) fails to compile.
+static_assert(sizeof(Product) == kProductFieldCount * sizeof(std::string),
+              "every member of Product needs its row in kProductFields");
+static_assert([] {
+  for (int i = 0; i < kProductFieldCount; i++)
+    for (int j = 0; j < i; j++)
+      if (kProductFields[i].member == kProductFields[j].member ||
+          kProductFields[i].key == kProductFields[j].key)
+        return false;
+  return true;
+}(), "each member and each key stands in kProductFields once");
 
 // Field i (in key order) of a product.
-std::string& productField(Product& p, int i);
-const std::string& productField(const Product& p, int i);
+inline std::string& productField(Product& p, int i) { return p.*kProductFields[i].member; }
+inline const std::string& productField(const Product& p, int i) {
+  return p.*kProductFields[i].member;
+}
 
-// {"barcode":"...",...,"source":"..."} with the 13 keys in field order, no line feed.
+// {"barcode":"...",...,"source":"..."} with every key in field order, no line feed.
 void appendProductJSON(std::string& out, const Product& p);
 // One products-file line: the product's JSON text followed by a line feed.
 std::string productLine(const Product& p);

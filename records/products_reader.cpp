@@ -1,6 +1,7 @@
 #include "records/products_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -25,35 +26,39 @@ static_assert(kPad >= kJSONScanSlack);
 constexpr size_t kReadAheadFrom = 2 * kBlock;
 constexpr size_t kReadAheadBlocks = 3;
 
-constexpr std::string Product::*kFields[kProductFieldCount] = {
-    &Product::Barcode, &Product::Name,     &Product::Spec,      &Product::Unit,
-    &Product::Area,    &Product::Manufacturer, &Product::License, &Product::InPrice,
-    &Product::SellPrice, &Product::Status, &Product::RetMsg,    &Product::FetchedAt,
-    &Product::Source};
-
-// What precedes each value in the program's own line form.
-constexpr std::string_view kCanonPrefix[kProductFieldCount] = {
-    R"({"barcode":")", R"(,"name":")",    R"(,"spec":")",       R"(,"unit":")",
-    R"(,"area":")",    R"(,"manufacturer":")", R"(,"license":")", R"(,"in_price":")",
-    R"(,"sell_price":")", R"(,"status":")", R"(,"retmsg":")",   R"(,"fetched_at":")",
-    R"(,"source":")"};
+// What precedes field I's value in the program's own line form: {"barcode":" for the first,
+// ,"name":" and so on after it.
+template <size_t I>
+struct CanonPrefix {
+  static constexpr std::string_view key = kProductFields[I].key;
+  static constexpr auto bytes = [] {
+    std::array<char, key.size() + 5> a{};
+    size_t n = 0;
+    a[n++] = I == 0 ? '{' : ',';
+    a[n++] = '"';
+    for (char c : key) a[n++] = c;
+    for (char c : std::string_view(R"(":")")) a[n++] = c;
+    return a;
+  }();
+  static constexpr std::string_view text{bytes.data(), bytes.size()};
+};
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 void reset(Product& p) {
-  for (auto f : kFields) (p.*f).clear();
+  for (const ProductField& f : kProductFields) (p.*f.member).clear();
 }
 
 // One member of the program's own line form: its fixed prefix, then the string value.
 template <size_t I, bool KeepAll>
 inline const char* canonicalMember(const char* p, const char* end, Product& out) {
-  constexpr std::string_view prefix = kCanonPrefix[I];
+  constexpr std::string_view prefix = CanonPrefix<I>::text;
   if (static_cast<size_t>(end - p) < prefix.size() ||
       std::memcmp(p, prefix.data(), prefix.size()) != 0)
     return nullptr;
   p += prefix.size();
   if (!KeepAll && I != 0) return skipJSONString(p, end);
-  std::string& field = out.*kFields[I];
+  std::string& field = out.*kProductFields[I].member;
   field.clear();
   return unescapeJSONString(p, end, field);
 }
@@ -73,21 +78,20 @@ const char* decodeCanonical(const char* p, const char* end, Product& out) {
 
 // The general way: any JSON value text, decoded with the program's reading rules.
 bool decodeGeneral(std::string_view text, Product& out) {
-  static constexpr std::string_view keys[kProductFieldCount] = {
-      kProductKeys[0], kProductKeys[1], kProductKeys[2],  kProductKeys[3], kProductKeys[4],
-      kProductKeys[5], kProductKeys[6], kProductKeys[7],  kProductKeys[8], kProductKeys[9],
-      kProductKeys[10], kProductKeys[11], kProductKeys[12]};
+  static constexpr auto keys = [] {
+    std::array<std::string_view, kProductFieldCount> k{};
+    for (int i = 0; i < kProductFieldCount; i++) k[i] = kProductFields[i].key;
+    return k;
+  }();
   std::string* fields[kProductFieldCount];
-  for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kFields[i]);
+  for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kProductFields[i].member);
   reset(out);
-  return decodeStringObjectText(text, StringFields{keys, fields, kProductFieldCount}, nullptr);
+  return decodeStringObjectText(text, StringFields{keys.data(), fields, kProductFieldCount}, nullptr);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path, int64_t from) {
-  // The system would read the name only up to a NUL byte and open some other file.
-  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   int fd = openFdForReading(path);
   if (fd < 0) return sysError("open", path, errno);
   if (from > 0 && !seekTo(fd, from)) {

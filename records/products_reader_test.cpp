@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "records/product.h"
+#include "testing/temp_dir.h"
 
 namespace norvu {
 namespace {
@@ -143,23 +144,14 @@ TEST(ProductsReader, NoFieldCarriesOver) {
   EXPECT_EQ(got[1], onlyBarcode);
 }
 
-class TempDir : public ::testing::Test {
+class ProductsReaderFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/norvu-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return tmp_.write(name, bytes);
   }
-  std::string dir_;
+  testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
-
-using ProductsReaderFile = TempDir;
 
 // Several 1 MB blocks: records straddle block ends, a multi-byte character is cut by one, a value
 // is longer than a block, and a line with invalid UTF-8 sits in the middle. The file must read

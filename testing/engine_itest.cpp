@@ -35,7 +35,7 @@ constexpr const char* kLookupPath = "/nvGoodsService/nvMessage.asmx/GetGoodsinfo
 
 Product productOf(simdjson::dom::element e) {
   Product p;
-  for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductKeys[i]);
+  for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductFields[i].key);
   return p;
 }
 

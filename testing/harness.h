@@ -36,34 +36,21 @@
 #include <simdjson.h>
 
 #include "http/http.h"
+#include "testing/temp_dir.h"
 
 namespace norvu::itest {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::writeFile;
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
 
 // ---- Files -------------------------------------------------------------------------------------
 
-std::string readFile(const std::string& path);  // "" when missing
-void writeFile(const std::string& path, std::string_view content);
-bool fileExists(const std::string& path);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction unless
-// NORVU_KEEP_TMP is set in the environment (then its path is printed, for post-mortems).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-  void write(std::string_view name, std::string_view content) const { writeFile(file(name), content); }
-  std::string read(std::string_view name) const { return readFile(file(name)); }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 // A tmpfs of `size` (mount's size= text, e.g. "64k") on `path`, created if missing, for a test that
 // needs a disk to fill up; unmounted when it goes. Mounting needs root: tests skip without it.
@@ -84,12 +71,12 @@ class TmpfsDisk {
 // ---- Reading replies ---------------------------------------------------------------------------
 
 // A member of a parsed reply: its text, or "<missing>"; its integer, or -1.
-inline std::string str(simdjson::dom::element e, const char* key) {
+inline std::string str(simdjson::dom::element e, std::string_view key) {
   std::string_view v;
   return e[key].get_string().get(v) ? std::string("<missing>") : std::string(v);
 }
 
-inline int64_t num(simdjson::dom::element e, const char* key) {
+inline int64_t num(simdjson::dom::element e, std::string_view key) {
   int64_t v = -1;
   return e[key].get_int64().get(v) ? -1 : v;
 }

@@ -18,44 +18,14 @@
 #include <boost/beast/http.hpp>
 
 #include "http/server.h"
+#include "testing/test_server.h"
 
 namespace norvu::httptest {
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// A Listener on 127.0.0.1:<free port> serving `root` on a background thread; log lines are kept.
-class TestServer {
- public:
-  explicit TestServer(Handler root) {
-    auto l = Listener::listen("127.0.0.1:0");
-    if (!l) throw std::runtime_error(l.error().message);
-    listener_ = std::move(l.value());
-    port_ = static_cast<unsigned short>(std::stoi(listener_->boundAddress().substr(10)));
-    thread_ = std::thread([this, root = std::move(root)] {
-      listener_->serve(root, [this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mu_);
-        logs_.push_back(line);
-      });
-    });
-  }
-  ~TestServer() {
-    listener_->close();
-    thread_.join();
-  }
-  unsigned short port() const { return port_; }
-  std::vector<std::string> logs() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return logs_;
-  }
-
- private:
-  std::unique_ptr<Listener> listener_;
-  unsigned short port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> logs_;
-};
+using testing::TestServer;
 
 class RawClient {
  public:

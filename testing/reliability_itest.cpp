@@ -72,7 +72,7 @@ StatsReply parseStats(const std::string& body) {
   if (!doc["recent"].get_array().get(recent)) {
     for (auto e : recent) {
       Product p;
-      for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductKeys[i]);
+      for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductFields[i].key);
       out.recent[p.Barcode] = p;
     }
   }
@@ -95,7 +95,7 @@ std::vector<Product> readProducts(const std::string& path, std::vector<std::stri
       continue;
     }
     Product p;
-    for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductKeys[i]);
+    for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductFields[i].key);
     out.push_back(p);
   }
   return out;

@@ -1,5 +1,5 @@
-// Test helpers for the lookup tests: an in-process HTTP server on a free loopback port, and a
-// scoped change of environment variables (the lookup client reads the proxy variables per request).
+// Test helpers: an in-process HTTP server on a free loopback port (its log lines kept), and a
+// scoped change of environment variables (the clients read the proxy variables per request).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/http.h"
 #include "http/server.h"
@@ -25,8 +27,12 @@ class TestServer {
       return;
     }
     listener_ = std::move(*l);
-    thread_ =
-        std::thread([this, h = std::move(h)] { listener_->serve(h, [](const std::string&) {}); });
+    thread_ = std::thread([this, h = std::move(h)] {
+      listener_->serve(h, [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mu_);
+        logs_.push_back(line);
+      });
+    });
   }
   ~TestServer() {
     if (!listener_) return;
@@ -35,10 +41,20 @@ class TestServer {
   }
   std::string addr() const { return listener_ ? listener_->boundAddress() : "127.0.0.1:1"; }
   std::string url(const std::string& path) const { return "http://" + addr() + path; }
+  unsigned short port() const {
+    const std::string a = addr();
+    return static_cast<unsigned short>(std::stoi(a.substr(a.rfind(':') + 1)));
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return logs_;
+  }
 
  private:
   std::unique_ptr<Listener> listener_;
   std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> logs_;
 };
 
 // Sets (or, with nullopt, unsets) environment variables; restores them on destruction.

@@ -36,7 +36,7 @@
 #include "http/http.h"
 #include "job/barcode.h"
 #include "base/error.h"
-#include "json/json_write.h"
+#include "tools/fake_json.h"
 #include "platform/md5.h"
 
 namespace norvu::fake {
@@ -158,25 +158,6 @@ struct Answer {
   std::string retcode, retmsg, barcode, itemName, unitNo, itemSize, itemArea, birthCom, birthDoc,
       inprice, sellprice;
 };
-
-inline void appendPlainJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
 
 // The record as the service serialises it: plain JSON (no HTML-safe escapes), one extra member
 // the collector does not know.
@@ -620,11 +601,11 @@ class FakeCentral {
     for (const LogEntry& e : log_) {
       if (out.size() > 1) out += ',';
       out += "{\"barcode\":";
-      appendJSONString(out, e.barcode);
+      appendPlainJSONString(out, e.barcode, true);
       out += ",\"ms\":" + std::to_string(e.ms) + ",\"outcome\":";
-      appendJSONString(out, e.outcome);
+      appendPlainJSONString(out, e.outcome, true);
       out += ",\"headers\":";
-      appendJSONString(out, e.headers);
+      appendPlainJSONString(out, e.headers, true);
       out += '}';
     }
     return out + "]";

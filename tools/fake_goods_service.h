@@ -32,7 +32,7 @@
 
 #include "http/http.h"
 #include "json/json_read.h"
-#include "json/json_write.h"
+#include "tools/fake_json.h"
 
 namespace norvu::fake {
 
@@ -125,24 +125,24 @@ class FakeGoods {
 
   void record(const Request& r, bool upload) {
     std::string e = "{\"method\":";
-    appendJSONString(e, r.method);
+    appendPlainJSONString(e, r.method, true);
     e += ",\"target\":";
-    appendJSONString(e, r.target);
+    appendPlainJSONString(e, r.target, true);
     e += ",\"path\":";
-    appendJSONString(e, r.path);
+    appendPlainJSONString(e, r.path, true);
     e += ",\"headers\":[";
     bool first = true;
     for (const auto& [name, value] : r.headers.fields()) {
       if (!first) e += ',';
       first = false;
       e += '[';
-      appendJSONString(e, name);
+      appendPlainJSONString(e, name, true);
       e += ',';
-      appendJSONString(e, value);
+      appendPlainJSONString(e, value, true);
       e += ']';
     }
     e += "],\"body\":";
-    appendJSONString(e, upload ? std::string_view() : std::string_view(r.body));
+    appendPlainJSONString(e, upload ? std::string_view() : std::string_view(r.body), true);
     e += '}';
     std::lock_guard<std::mutex> lock(mu_);
     log_.push_back(std::move(e));

@@ -1,0 +1,24 @@
+// Host and port of an address text, the one reading of "host:port" for the listen address and the
+// proxy variables alike.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvu {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host:port" / "[v6]:port" (either part may be empty). Returns the reason when the text
+// is not of that form: "missing port in address", "too many colons in address", ...
+std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out);
+
+// Reads a host with an optional port: "host", "host:port", "[v6]" or "[v6]:port". Text of no
+// such form is all host, with no port.
+HostPort splitOptionalPort(std::string_view s);
+
+}  // namespace norvu
