@@ -117,7 +117,7 @@ std::set<std::string> duplicates(const C& items) {
 }
 
 std::string ean13(int64_t body) {
-  char digits[16];
+  char digits[24];  // room for any int64_t, so the compiler sees no truncation
   std::snprintf(digits, sizeof digits, "%012lld", static_cast<long long>(body));
   int sum = 0;
   for (int i = 0; i < 12; ++i) sum += (digits[i] - '0') * (i % 2 ? 3 : 1);
