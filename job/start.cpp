@@ -137,8 +137,13 @@ Status Collector::Start(JobReq job) {
   mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
   collectedFp_ = collected ? std::move(collected.value()) : nullptr;
-  for (const std::string& barcode : unrecorded)
-    if (collectedFp_) collectedFp_->append(barcode + "\n");
+  if (collectedFp_) {
+    for (const std::string& barcode : unrecorded) {
+      collectedFp_->append(barcode + "\n");
+      absl::MutexLock lock(&mu_);
+      seen_.insert(barcode);  // a file other than this job's: its barcodes are not loaded
+    }
+  }
 
   total_.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
