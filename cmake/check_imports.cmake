@@ -1,6 +1,7 @@
 # Fails when a Windows executable imports a DLL that Windows does not ship (a MinGW runtime DLL such as
 # libstdc++-6.dll or libwinpthread-1.dll, or a dependency built as a DLL): the program must run as one
 # file copied onto a store PC. Usage: cmake -DOBJDUMP=<objdump> -DEXE=<file> -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p ${EXE} failed")

@@ -3,6 +3,7 @@
 # 80816), so a thread_local with a destructor crashes a Windows program when a thread ends. Per-thread
 # resources belong to the thread's owner (the worker, the loop), which closes them while it still runs.
 # Usage: cmake -DROOT=<source dir> -DSTAMP=<file> -P check_thread_local.cmake
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.cpp ${ROOT}/*.h)
 list(FILTER sources EXCLUDE REGEX "^(build|node_modules|web)/")
 set(trivial "(bool|char|signed|unsigned|short|int|long|float|double|size_t|u?int[0-9]+_t|std::u?int[0-9]+_t|std::size_t)")

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "job/barcode.h"
-#include "platform/clock.h"
 #include "job/collector.h"
+#include "platform/clock.h"
+#include "platform/path.h"
 #include "records/line_tail.h"
 
 namespace norvu {
@@ -64,11 +65,11 @@ Result<BarcodeList> buildList(const JobReq& job) {
 // trailing separator removed); "" when the working directory cannot be read.
 std::string absoluteClean(const std::string& name) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  std::filesystem::path p = std::filesystem::absolute(pathFromUtf8(name), ec);
   if (ec) return "";
   p = p.lexically_normal();
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
-  return p.string();
+  return utf8FromPath(p);
 }
 
 }  // namespace
