@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "testing/temp_dir.h"
 
 namespace norvu {
 namespace {
@@ -23,12 +27,11 @@ std::string slurp(const std::string& path) {
 }
 
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/norvu-log-XXXXXX";
-    path = ::mkdtemp(tmpl);
+  std::string path = testing::makeTestDir("norvu-log").generic_string();
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
 TEST(FormatLogLine, PadsEveryPartAndEndsWithOneLineFeed) {
@@ -51,7 +54,7 @@ TEST(Logger, SinksGetSameWholeLinesUnderConcurrency) {
   TempDir dir;
   const std::string errPath = dir.path + "/stderr";
   const std::string logPath = dir.path + "/app.log";
-  { std::ofstream(logPath) << "earlier run\n"; }
+  { std::ofstream(logPath, std::ios::binary) << "earlier run\n"; }  // binary: no CRLF on Windows
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(errFd, 0);
   {
@@ -100,7 +103,19 @@ TEST(Logger, UnopenableFileLeavesStandardErrorOnly) {
 TEST(Logger, CreatesFileWithMode0644) {
   TempDir dir;
   const std::string logPath = dir.path + "/app.log";
-  mode_t old = ::umask(0);
+  if (kWindows) {
+    // No permission bits there: the log is an ordinary writable file.
+    int devNull = ::open("NUL", O_WRONLY);
+    {
+      Logger logger(devNull);
+      EXPECT_TRUE(logger.openFile(logPath));
+    }
+    ::close(devNull);
+    const auto perms = std::filesystem::status(logPath).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+    return;
+  }
+  auto old = ::umask(0);
   int devNull = ::open("/dev/null", O_WRONLY);
   {
     Logger logger(devNull);

@@ -1,7 +1,5 @@
 #include "job/collector.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
+#include "platform/system.h"
 #include "records/collected_file.h"
 #include "records/product.h"
+#include "testing/temp_dir.h"
 
 namespace norvu {
 namespace {
@@ -20,22 +21,19 @@ namespace {
 class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldDir_ = cwd;
-    char tmpl[] = "/tmp/norvu-collector-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    oldDir_ = std::filesystem::current_path();
+    dir_ = testing::makeTestDir("norvu-collector").generic_string();
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    std::filesystem::current_path(oldDir_);
     std::filesystem::remove_all(dir_);
   }
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  std::string oldDir_, dir_;
+  std::filesystem::path oldDir_;
+  std::string dir_;
 };
 
 std::string productsLine(std::string barcode) {
@@ -137,7 +135,12 @@ TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   EXPECT_EQ(c.loadSeen(dir_ + "/plain/none.jsonl"), std::nullopt);
   auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->sysErrno, ENAMETOOLONG);
+  if (kWindows) {
+    // Windows calls a name component beyond 255 characters invalid rather than too long.
+    EXPECT_TRUE(err->sysErrno == ENAMETOOLONG || err->sysErrno == EINVAL) << err->sysErrno;
+  } else {
+    EXPECT_EQ(err->sysErrno, ENAMETOOLONG);
+  }
   EXPECT_NE(err->message.find("open "), std::string::npos) << err->message;
   EXPECT_EQ(c.seen.size(), 0u);
 }
@@ -194,10 +197,10 @@ TEST(ResolveSdogID, EnvironmentBeforeFlag) {
       {" env ", "", " env "},  // not trimmed
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("NORVU_SDOGID", c.env, 1); else unsetenv("NORVU_SDOGID");
+    if (c.env) setEnv("NORVU_SDOGID", c.env); else unsetEnv("NORVU_SDOGID");
     EXPECT_EQ(resolveSdogID(c.flag), c.want) << (c.env ? c.env : "(unset)");
   }
-  unsetenv("NORVU_SDOGID");
+  unsetEnv("NORVU_SDOGID");
 }
 
 }  // namespace

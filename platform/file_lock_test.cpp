@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,13 +9,16 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace norvu {
 namespace {
 
-// Two descriptors stand for two programs appending to one file.
+// Two descriptors stand for two programs appending to one file (fcntl or flock locks on POSIX,
+// LockFileEx on Windows: both belong to the descriptor, not to the process).
 TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("file_lock_" + std::to_string(::getpid()))).string();
+  const std::filesystem::path dir = testing::makeTestDir("norvu-file-lock");
+  const std::string path = (dir / "records").string();
   const int a = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
   const int b = ::open(path.c_str(), O_RDWR | O_APPEND);
   ASSERT_GE(a, 0);
@@ -38,9 +40,8 @@ TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
   EXPECT_FALSE(tryLockExclusive(d, false));
   ::close(d);
   ::close(b);
-  std::remove(path.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 }  // namespace norvu
-#endif

@@ -90,7 +90,7 @@ bool TmpfsDisk::resize(const std::string& size) {
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, const std::function<bool()>& giveUp, Duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout * (underWine() ? 3 : 1);
   for (;;) {
     if (done()) return true;
     if (giveUp() || std::chrono::steady_clock::now() >= deadline) return done();
@@ -233,10 +233,41 @@ void Process::closeStdin() {
   stdinFd_ = -1;
 }
 
+const std::string& programPath() {
+  static const std::string path = [] {
+    const char* env = std::getenv("NORVU_BIN");
+    return std::string(env && *env ? env : NORVU_BIN);
+  }();
+  return path;
+}
+
+bool underWine() {
+  static const bool wine = programPath().ends_with(".exe");
+  return wine;
+}
+
+std::string shownPath(const std::string& path) {
+  if (!underWine() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args, const SpawnOptions& opts) {
+  if (!underWine()) return Process::spawn(programPath(), args, opts);
+  const char* wine = std::getenv("NORVU_WINE");
+  std::vector<std::string> all{programPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  SpawnOptions o = opts;
+  if (!o.env.count("WINEDEBUG")) o.env["WINEDEBUG"] = "-all";
+  return Process::spawn(wine && *wine ? wine : "/usr/lib/wine/wine64", all, o);
+}
+
 std::unique_ptr<Program> Program::start(const TempDir& dir, const std::vector<std::string>& args,
                                         const EnvChanges& env, bool stdinPipe, Duration timeout) {
   std::unique_ptr<Program> p(new Program());
-  p->proc_ = Process::spawn(NORVU_BIN, args, SpawnOptions{dir.path(), env, stdinPipe});
+  p->proc_ = spawnProgram(args, SpawnOptions{dir.path(), env, stdinPipe});
   std::optional<std::string> hp;
   waitUntil([&] { return (hp = findAfter(p->proc_->stdoutText(), "控制台: http://", '/')).has_value(); },
             [&] { return !p->proc_->running(); }, timeout);
