@@ -134,6 +134,10 @@ TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   write("plain", "x");
   EXPECT_EQ(c.loadSeen(dir_ + "/plain/none.jsonl"), std::nullopt);
   auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
+  if (!err && runningUnderWine())
+    GTEST_SKIP() << "Wine artefact: Wine reports a name part over 255 characters as a missing file "
+                    "(its Unix open fails with ENAMETOOLONG, which it turns into \"not found\"); "
+                    "Windows itself calls the name invalid";
   ASSERT_TRUE(err.has_value());
   if (kWindows) {
     // Windows calls a name component beyond 255 characters invalid rather than too long.

@@ -12,4 +12,7 @@ void unsetEnv(const std::string& name);
 // The C runtime's local-time conversions follow TZ again after it changed.
 void reloadTimeZone();
 
+// True when this Windows program runs under Wine (for tests that meet a known Wine difference).
+bool runningUnderWine();
+
 }  // namespace norvu
