@@ -94,7 +94,7 @@ TEST_F(LineTail, LastRecordBarcode) {
     EXPECT_EQ(lastRecordBarcode(path_), want) << content;
     EXPECT_EQ(read(), content) << "the file is only read";
   }
-  EXPECT_EQ(lastRecordBarcode((dir_ / "missing").string()), "");
+  EXPECT_EQ(lastRecordBarcode(dir_.file("missing")), "");
   write(a + "\n");
   auto other = AppendFile::open(path_);
   ASSERT_TRUE(other);
