@@ -138,8 +138,12 @@ Status Collector::Start(JobReq job) {
   mendCollectedTail("collected.txt");
   auto collected = AppendFile::open("collected.txt");
   collectedFp_ = collected ? std::move(collected.value()) : nullptr;
-  for (const std::string& barcode : unrecorded)
+  // A completed barcode is history from now on, also for this job when it writes another file.
+  for (const std::string& barcode : unrecorded) {
     if (collectedFp_) collectedFp_->append(barcode + "\n");
+    absl::MutexLock lock(&mu_);
+    seen_.insert(barcode);
+  }
 
   total_.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
