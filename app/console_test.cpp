@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pipe.h"
+
 namespace norvu {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(WaitExit, ReturnsAfterFirstLineOrAtEndOfInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_TRUE(openPipe(fds));
     ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     if (c.closeWriter) ::close(fds[1]);
     testing::internal::CaptureStdout();

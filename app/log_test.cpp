@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
 #include "testing/temp_dir.h"
 
 namespace norvu {
@@ -46,7 +48,7 @@ TEST(Logger, SinksGetSameWholeLinesUnderConcurrency) {
   TempDir dir;
   const std::string errPath = dir.path() + "/stderr";
   const std::string logPath = dir.path() + "/app.log";
-  { std::ofstream(logPath) << "earlier run\n"; }
+  { std::ofstream(logPath, std::ios::binary) << "earlier run\n"; }  // binary: no CRLF on Windows
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(errFd, 0);
   {
@@ -95,7 +97,19 @@ TEST(Logger, UnopenableFileLeavesStandardErrorOnly) {
 TEST(Logger, CreatesFileWithMode0644) {
   TempDir dir;
   const std::string logPath = dir.path() + "/app.log";
-  mode_t old = ::umask(0);
+  if (kWindows) {
+    // No permission bits there: the log is an ordinary writable file.
+    int devNull = ::open("NUL", O_WRONLY);
+    {
+      Logger logger(devNull);
+      EXPECT_TRUE(logger.openFile(logPath));
+    }
+    ::close(devNull);
+    const auto perms = std::filesystem::status(logPath).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+    return;
+  }
+  auto old = ::umask(0);
   int devNull = ::open("/dev/null", O_WRONLY);
   {
     Logger logger(devNull);

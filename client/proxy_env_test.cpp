@@ -1,4 +1,5 @@
 #include "client/proxy_env.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ TEST(ProxyEnvTest, ChoosesProxyPerURL) {
 }
 
 TEST(ProxyEnvTest, UpperCaseNameFirst) {
+  if (kWindows) GTEST_SKIP() << "names ignore case here: HTTP_PROXY and http_proxy are one variable";
   {
     testing::ScopedEnv env{{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:1"},
                            {"HTTPS_PROXY", ""}, {"https_proxy", "lower:2"},

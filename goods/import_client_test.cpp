@@ -1,8 +1,7 @@
 #include "goods/import_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +65,7 @@ TEST(ImportClient, SendsHeadersAndBodyExactlyAndReturnsAnyStatus) {
 TEST(ImportClient, RefusesWhatItCannotSend) {
   Seen seen;
   TestServer server(seen.handler(200, "{}"));
-  ScopedEnv env{{"HTTP_PROXY", server.url("")}, {"http_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
+  ScopedEnv env{{"http_proxy", std::nullopt}, {"HTTP_PROXY", server.url("")}, {"NO_PROXY", std::nullopt}};
   std::string hp = server.addr();
   struct Case {
     std::string url, header;
@@ -109,28 +108,34 @@ TEST(ImportClient, TimeLimitCoversTheWaitForTheAnswer) {
 class RawServer {
  public:
   explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    namespace net = boost::asio;
+    acceptor_.open(net::ip::tcp::v4());
+    acceptor_.bind({net::ip::address_v4::loopback(), 0});
+    acceptor_.listen(1);
+    port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { serveOne(); });
   }
   ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    if (!accepted_) {  // nobody came: come ourselves, so that the accept ends
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)}, ec);
+      thread_.join();
+      return;
+    }
     thread_.join();
-    ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/import/norvu"; }
 
  private:
   void serveOne() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
+    namespace net = boost::asio;
+    boost::system::error_code ec;
+    net::ip::tcp::socket c(io_);
+    acceptor_.accept(c, ec);
+    accepted_ = true;
+    if (ec) return;
     std::string in;
     char buf[4096];
     // Read the head and a body of the announced length, then answer.
@@ -141,20 +146,20 @@ class RawServer {
         size_t want = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
         if (in.size() >= end + 4 + want) break;
       }
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
+      size_t n = c.read_some(net::buffer(buf), ec);
+      if (ec) break;
+      in.append(buf, n);
     }
-    ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-    ::shutdown(c, SHUT_WR);
-    while (::recv(c, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(c);
+    net::write(c, net::buffer(reply_), ec);
+    c.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    while (!ec) c.read_some(net::buffer(buf), ec);
   }
 
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
   std::string reply_;
-  int fd_ = -1;
   int port_ = 0;
+  std::atomic<bool> accepted_{false};
   std::thread thread_;
 };
 

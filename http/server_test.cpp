@@ -205,7 +205,11 @@ TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
   EXPECT_TRUE(client.closedByServer());
   auto logs = server.logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_THAT(logs[0], ::testing::MatchesRegex("http: panic serving 127\\.0\\.0\\.1:[0-9]+: boom"));
+  // (No regular expression: gtest's own on Windows has no bracket classes.)
+  EXPECT_THAT(logs[0], ::testing::StartsWith("http: panic serving 127.0.0.1:"));
+  EXPECT_THAT(logs[0], ::testing::EndsWith(": boom"));
+  const std::string port = logs[0].substr(30, logs[0].size() - 30 - 6);
+  EXPECT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << logs[0];
   EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(), "GET /echo  0");
 }
 

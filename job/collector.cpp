@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/path.h"
 #include "records/collected_file.h"
 #include "records/products_reader.h"
 
@@ -68,7 +69,7 @@ Status Collector::loadSeen(const std::string& path) {
   }
   HistorySet::Batch batch;
   std::error_code ec;
-  auto bytes = std::filesystem::file_size(path, ec);
+  auto bytes = std::filesystem::file_size(pathFromUtf8(path), ec);
   if (!ec) batch.reserve(bytes / kShortestRecordLine + 16);
   std::string barcode;
   while ((*reader)->nextBarcode(barcode)) {

@@ -1,7 +1,5 @@
 #include "job/collector.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode_text.h"
+#include "platform/env.h"
+#include "platform/system.h"
 #include "records/collected_file.h"
 #include "records/product.h"
 #include "testing/temp_dir.h"
@@ -35,18 +35,16 @@ namespace {
 class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldDir_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    oldDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    std::filesystem::current_path(oldDir_);
   }
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  std::string oldDir_;
+  std::filesystem::path oldDir_;
   testing::TempDir tmp_;
   const std::string dir_ = tmp_.path();
 };
@@ -149,8 +147,18 @@ TEST_F(LoadSeen, OnlyAMissingFileIsQuiet) {
   write("plain", "x");
   EXPECT_TRUE(c.loadSeen(dir_ + "/plain/none.jsonl").ok());
   auto err = c.loadSeen(dir_ + "/" + std::string(300, 'n') + ".jsonl");  // name too long
+  if (err.ok() && runningUnderWine())
+    GTEST_SKIP() << "Wine artefact: Wine reports a name part over 255 characters as a missing file "
+                    "(its Unix open fails with ENAMETOOLONG, which it turns into \"not found\"); "
+                    "Windows itself calls the name invalid";
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().sysErrno, ENAMETOOLONG);
+  if (kWindows) {
+    // Windows calls a name component beyond 255 characters invalid rather than too long.
+    const int sysErrno = err.error().sysErrno;
+    EXPECT_TRUE(sysErrno == ENAMETOOLONG || sysErrno == EINVAL) << sysErrno;
+  } else {
+    EXPECT_EQ(err.error().sysErrno, ENAMETOOLONG);
+  }
   EXPECT_NE(err.error().message.find("open "), std::string::npos) << err.error().message;
   EXPECT_EQ(c.historySize(), 0u);
 }
@@ -207,10 +215,10 @@ TEST(ResolveSdogID, EnvironmentBeforeFlag) {
       {" env ", "", " env "},  // not trimmed
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("NORVU_SDOGID", c.env, 1); else unsetenv("NORVU_SDOGID");
+    if (c.env) setEnv("NORVU_SDOGID", c.env); else unsetEnv("NORVU_SDOGID");
     EXPECT_EQ(resolveSdogID(c.flag), c.want) << (c.env ? c.env : "(unset)");
   }
-  unsetenv("NORVU_SDOGID");
+  unsetEnv("NORVU_SDOGID");
 }
 
 }  // namespace

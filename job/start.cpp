@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "job/barcode.h"
-#include "platform/clock.h"
 #include "job/collector.h"
+#include "platform/clock.h"
+#include "platform/path.h"
 #include "records/line_tail.h"
 
 namespace norvu {
@@ -66,11 +67,11 @@ Result<BarcodeList> buildList(const JobReq& job) {
 // trailing separator removed); "" when the working directory cannot be read.
 std::string absoluteClean(const std::string& name) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  std::filesystem::path p = std::filesystem::absolute(pathFromUtf8(name), ec);
   if (ec) return "";
   p = p.lexically_normal();
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
-  return p.string();
+  return utf8FromPath(p);
 }
 
 // The products files a kill may have left one record ahead of collected.txt: the job's own and the
@@ -82,7 +83,7 @@ std::vector<std::string> productsFilesToCheck(const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
     std::error_code typeEc;
     if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(typeEc)) continue;
-    std::string name = absoluteClean(entry.path().string());
+    std::string name = absoluteClean(utf8FromPath(entry.path()));
     if (!name.empty() && name != path) files.push_back(std::move(name));
   }
   return files;

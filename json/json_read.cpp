@@ -8,6 +8,8 @@
 
 #include "json/json_string.h"
 
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -381,6 +383,44 @@ bool decodeStringObject(od::value value, const StringFields& f, std::string* why
   return true;
 }
 
+namespace {
+
+// Parsers are kept for reuse in a shared pool rather than one per thread: a thread_local parser
+// would be freed before its destructor runs when a thread of the Windows program ends (MinGW,
+// GCC bug 80816). The pool holds as many parsers as calls ever ran at once; it lives as long as
+// the process, so no thread still parsing at exit finds it gone.
+class ParserLease {
+ public:
+  ParserLease() {
+    std::lock_guard lock(pool().mu);
+    if (!pool().idle.empty()) {
+      parser_ = std::move(pool().idle.back());
+      pool().idle.pop_back();
+    }
+    if (!parser_) parser_ = std::make_unique<od::parser>(makeJSONParser());
+  }
+  ~ParserLease() {
+    std::lock_guard lock(pool().mu);
+    pool().idle.push_back(std::move(parser_));
+  }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  od::parser* operator->() { return parser_.get(); }
+
+ private:
+  struct Pool {
+    std::mutex mu;
+    std::vector<std::unique_ptr<od::parser>> idle;
+  };
+  static Pool& pool() {
+    static Pool* const p = new Pool;  // never destroyed, see above
+    return *p;
+  }
+  std::unique_ptr<od::parser> parser_;
+};
+
+}  // namespace
+
 bool decodeStringObjectText(std::string_view text, const StringFields& f, std::string* why) {
   std::string repaired;
   if (repairUtf8(text, repaired)) text = repaired;
@@ -401,10 +441,10 @@ bool decodeStringObjectText(std::string_view text, const StringFields& f, std::s
       if (framed.size() != body.size()) return fail(why, "data after the value");
       break;
   }
-  thread_local od::parser parser = makeJSONParser();
+  ParserLease parser;
   simdjson::padded_string padded(body);
   od::document doc;
-  if (parser.iterate(padded).get(doc)) return fail(why, "syntax error");
+  if (parser->iterate(padded).get(doc)) return fail(why, "syntax error");
   od::value value;
   if (doc.get_value().get(value)) return fail(why, "syntax error");
   return decodeStringObject(value, f, why);

@@ -1,6 +1,9 @@
-// libcurl behind the lookup client. Every worker thread keeps one easy handle and one multi handle
-// for the life of the thread: the multi handle owns the connection cache, so a worker's lookups
-// reuse their keep-alive connection. Transfers are driven with curl_multi_poll rather than
+// libcurl behind the lookup client. A request borrows one easy handle and one multi handle from the
+// client's idle sets and gives them back when it is done: the multi handle owns the connection
+// cache, so later lookups reuse its keep-alive connection. The sets belong to the client and are
+// freed with it, never at a thread's exit: thread_local storage with a destructor is freed before
+// the destructor runs on MinGW (GCC bug 80816), and the curl clean-up then crashed the Windows
+// program mid-job. Transfers are driven with curl_multi_poll rather than
 // curl_easy_perform so that a cancellation can interrupt a transfer that is waiting on the
 // network: the token's stop callback wakes the poll, the loop sees the token and drops the
 // transfer at once.
@@ -10,7 +13,9 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "client/proxy_env.h"
@@ -20,24 +25,23 @@ namespace {
 
 constexpr long kTimeoutMs = 25000;
 
-struct ThreadHandles {
+}  // namespace
+
+struct LookupClient::Handles {
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   // Drops curl's default "Accept: */*" and, through a proxy, "Proxy-Connection: Keep-Alive": the
   // request carries User-Agent and nothing else of ours.
   curl_slist* headers =
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
-  ~ThreadHandles() {
+  ~Handles() {
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
   }
 };
 
-ThreadHandles& threadHandles() {
-  thread_local ThreadHandles h;
-  return h;
-}
+namespace {
 
 void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_slist* headers,
                 std::string* body, char* errbuf) {
@@ -55,6 +59,24 @@ LookupClient::LookupClient() = default;
 
 LookupClient::~LookupClient() = default;
 
+// At most one set per request in flight (20 workers), so the idle list stays that small.
+std::unique_ptr<LookupClient::Handles> LookupClient::borrow() {
+  {
+    std::lock_guard lock(idleMu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handles>();
+}
+
+void LookupClient::giveBack(std::unique_ptr<Handles> h) {
+  std::lock_guard lock(idleMu_);
+  idle_.push_back(std::move(h));
+}
+
 Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::string& url) {
   const auto fail = [&](const std::string& cause) {
     return Error{"Get \"" + url + "\": " + cause};
@@ -62,7 +84,8 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   if (cancel.stop_requested()) return fail("context canceled");
 
   ensureCurlGlobal();
-  ThreadHandles& h = threadHandles();
+  std::unique_ptr<Handles> borrowed = borrow();
+  Handles& h = *borrowed;
   if (h.easy == nullptr || h.multi == nullptr) return fail("cannot create a connection handle");
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = "";
@@ -71,7 +94,9 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
 
   curl_multi_add_handle(h.multi, h.easy);
   // Wakes the poll below from whichever thread fires the token; the loop then sees the token.
-  std::stop_callback wake(cancel, [multi = h.multi] { curl_multi_wakeup(multi); });
+  // It goes before the handles are given back to another request.
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  wake.emplace(cancel, [multi = h.multi] { curl_multi_wakeup(multi); });
   bool canceled = false;
   CURLcode result = CURLE_OK;
   for (;;) {
@@ -98,13 +123,16 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
       break;
     }
   }
+  wake.reset();
   // Removing an unfinished transfer closes its connection; a finished one stays cached.
   curl_multi_remove_handle(h.multi, h.easy);
   curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, nullptr);
 
+  if (result == CURLE_OK && !canceled) curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &answer.status);
+  giveBack(std::move(borrowed));
+
   if (canceled) return fail("context canceled");
   if (result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
-  curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }
 

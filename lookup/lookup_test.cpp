@@ -131,8 +131,8 @@ TEST(LookupAnswerTest, ParseErrorQuotesBodyByCharacters) {
 
 // Points the lookup client at `addr` as its HTTP proxy: lookupHost stays in every URL.
 ScopedEnv proxyTo(const std::string& addr) {
-  return ScopedEnv{{"HTTP_PROXY", "http://" + addr}, {"http_proxy", std::nullopt},
-                   {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
+  return ScopedEnv{{"http_proxy", std::nullopt}, {"HTTP_PROXY", "http://" + addr},
+                   {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
 }
 
 // A client and an account id, as a job's workers hold them.

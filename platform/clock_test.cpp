@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,13 @@ class ScopedTZ {
  public:
   explicit ScopedTZ(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    setEnv("TZ", tz);
+    reloadTimeZone();
   }
   ~ScopedTZ() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    if (old_) setEnv("TZ", *old_);
+    else unsetEnv("TZ");
+    reloadTimeZone();
   }
 
  private:

@@ -48,8 +48,10 @@ int64_t readSome(int fd, char* buf, size_t n);
 // Reads exactly n bytes starting at `offset`; false when they cannot all be read.
 bool readAt(int fd, int64_t offset, char* buf, size_t n);
 
-// Writes up to n bytes, retrying writes a signal interrupted. Returns the count written, -1 on an
-// error (errno set).
+// Writes up to n bytes at the end of a descriptor opened for appending, in one system write, so
+// that another program appending to the same file never lands in between (on Windows a WriteFile
+// at the end-of-file offset; the C runtime's own append mode seeks first and writes after).
+// Retries writes a signal interrupted. Returns the count written, -1 on an error (errno set).
 int64_t writeSome(int fd, const char* buf, size_t n);
 
 // Writes the bytes at the file's end in one write; a failure is not reported (the callers mend

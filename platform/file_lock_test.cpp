@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/temp_dir.h"
-
-#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace norvu {
 namespace {
 
-// Two descriptors stand for two programs appending to one file.
+// Two descriptors stand for two programs appending to one file (fcntl or flock locks on POSIX,
+// LockFileEx on Windows: both belong to the descriptor, not to the process).
 TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
   testing::TempDir dir;
   const std::string path = dir.file("f");
@@ -40,9 +38,7 @@ TEST(FileLock, OnlyALoneHolderMayShortenTheFile) {
   EXPECT_FALSE(tryLockExclusive(d, false));
   ::close(d);
   ::close(b);
-  std::remove(path.c_str());
 }
 
 }  // namespace
 }  // namespace norvu
-#endif

@@ -9,7 +9,9 @@
 namespace norvu {
 
 int openFdForReading(const std::string& path) {
-  if (refuseNul(path)) return -1; return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+  if (refuseNul(path)) return -1;
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 // A record file is opened for reading too, only because the system's shared lock wants a
 // readable descriptor; nothing is ever read through it.
@@ -76,6 +78,8 @@ void syncFile(int fd) { ::fsync(fd); }
 void closeFile(int fd) { ::close(fd); }
 
 std::FILE* openStdioForReading(const std::string& path) {
-  if (refuseNul(path)) return nullptr; return std::fopen(path.c_str(), "rb"); }
+  if (refuseNul(path)) return nullptr;
+  return std::fopen(path.c_str(), "rb");
+}
 
 }  // namespace norvu

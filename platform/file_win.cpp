@@ -1,3 +1,9 @@
+// The file calls of platform/file.h on Windows. Paths arrive as UTF-8 and are opened through the
+// wide (UTF-16) API, so Chinese folder and file names work whatever the ANSI code page. Appends go
+// through WriteFile at the "end of file" offset, which the system applies atomically: another copy
+// of the program appending to the same file can never land between finding the end and writing
+// (the C runtime's own append mode seeks first and writes after). Errors are given as errno values,
+// so that the rest of the program reports them as it does everywhere.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -12,60 +18,155 @@ namespace norvu {
 
 namespace {
 
-unsigned clampCount(size_t n) { return static_cast<unsigned>(n > INT_MAX ? INT_MAX : n); }
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int errnoFrom(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+int failWith(DWORD err) {
+  errno = errnoFrom(err);
+  return -1;
+}
+
+// A descriptor of the C runtime around a handle opened with the wide API.
+int openWide(const std::string& path, DWORD access, DWORD disposition, int flags) {
+  const std::wstring wide = widePath(path);
+  HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A name that is a folder fails as "access denied"; say what it is.
+    DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      errno = EISDIR;
+      return -1;
+    }
+    return failWith(err);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
 
 }  // namespace
 
 std::wstring widePath(const std::string& utf8) {
+  if (utf8.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(n, L'\0');
+  std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
 }
 
 int openFdForReading(const std::string& path) {
   if (refuseNul(path)) return -1;
-  return ::_wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
+  return openWide(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
 }
 
-// LockFileEx needs no read access, so `readable` changes nothing here.
-int openFdForAppend(const std::string& path, bool) {
+int openFdForAppend(const std::string& path, bool readable) {
   if (refuseNul(path)) return -1;
-  return ::_wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
+  const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (readable ? GENERIC_READ : 0);
+  return openWide(path, access, OPEN_ALWAYS, _O_APPEND);
 }
 
 int openFdForUpdate(const std::string& path) {
   if (refuseNul(path)) return -1;
-  return ::_wopen(widePath(path).c_str(), _O_RDWR | _O_BINARY);
+  return openWide(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_RDWR);
 }
 
 int64_t fileSizeOf(int fd) {
-  struct _stat64 st;
-  return ::_fstat64(fd, &st) == 0 ? st.st_size : -1;
+  LARGE_INTEGER size;
+  return GetFileSizeEx(handleOf(fd), &size) ? size.QuadPart : -1;
 }
 
-bool seekTo(int fd, int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
-
-int64_t filePosition(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
-
-int64_t readSome(int fd, char* buf, size_t n) { return ::_read(fd, buf, clampCount(n)); }
-
-bool readAt(int fd, int64_t offset, char* buf, size_t n) {
-  return ::_lseeki64(fd, offset, SEEK_SET) == offset &&
-         ::_read(fd, buf, static_cast<unsigned>(n)) == static_cast<int>(n);
+bool seekTo(int fd, int64_t offset) {
+  LARGE_INTEGER to, at;
+  to.QuadPart = offset;
+  return SetFilePointerEx(handleOf(fd), to, &at, FILE_BEGIN) && at.QuadPart == offset;
 }
 
-int64_t writeSome(int fd, const char* buf, size_t n) { return ::_write(fd, buf, clampCount(n)); }
-
-void appendAtEnd(int fd, const char* buf, size_t n) {
-  ::_lseeki64(fd, 0, SEEK_END);
-  ::_write(fd, buf, static_cast<unsigned>(n));
+int64_t readSome(int fd, char* buf, size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(handleOf(fd), buf, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &got, nullptr)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+    return failWith(err);
+  }
+  return got;
 }
 
-void truncateTo(int fd, int64_t size) { ::_chsize_s(fd, size); }
+bool readAt(int fd, int64_t at, char* buf, size_t n) {
+  while (n > 0) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(fd), buf, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &got, &ov) || got == 0)
+      return false;
+    buf += got;
+    at += got;
+    n -= got;
+  }
+  return true;
+}
 
-void syncFile(int fd) { ::_commit(fd); }
+// Every descriptor written through here was opened for appending (the record files, the log).
+int64_t writeSome(int fd, const char* data, size_t n) {
+  OVERLAPPED ov{};
+  ov.Offset = 0xFFFFFFFF;  // both halves all ones: write at the end of the file, atomically
+  ov.OffsetHigh = 0xFFFFFFFF;
+  DWORD wrote = 0;
+  if (!WriteFile(handleOf(fd), data, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &wrote, &ov))
+    return failWith(GetLastError());
+  return wrote;
+}
+
+int64_t filePosition(int fd) {
+  LARGE_INTEGER zero{}, at;
+  return SetFilePointerEx(handleOf(fd), zero, &at, FILE_CURRENT) ? at.QuadPart : -1;
+}
+
+void appendAtEnd(int fd, const char* buf, size_t n) { writeSome(fd, buf, n); }
+
+void truncateTo(int fd, int64_t size) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = size;
+  SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info);
+}
+
+void syncFile(int fd) { FlushFileBuffers(handleOf(fd)); }
 
 void closeFile(int fd) { ::_close(fd); }
 

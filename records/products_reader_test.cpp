@@ -1,7 +1,5 @@
 #include "records/products_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
+#include "platform/system.h"
+#include "records/append_file.h"
 #include "records/product.h"
 #include "testing/temp_dir.h"
 
@@ -183,6 +184,27 @@ TEST_F(ProductsReaderFile, BlocksReadLikeOneText) {
   EXPECT_TRUE((*early)->next(p));
 }
 
+// Chinese folder and file names reach the system intact: appended, read back and measured by the
+// same UTF-8 name (on Windows they pass through the wide API, never the ANSI code page).
+TEST_F(ProductsReaderFile, ChineseNamesOpenTheSameFile) {
+  std::filesystem::create_directory(pathFromUtf8(dir_ + "/目录"));
+  const std::string path = dir_ + "/目录/产品.jsonl";
+  {
+    auto out = AppendFile::open(path);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_TRUE((*out)->append(line(hit("6901028941068", "名称"))).ok());
+  }
+  auto r = ProductsReader::open(path);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  Product p;
+  ASSERT_TRUE((*r)->next(p));
+  EXPECT_EQ(p.Name, "名称");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(path), ec),
+            line(hit("6901028941068", "名称")).size());
+  EXPECT_TRUE(std::filesystem::exists(pathFromUtf8(dir_) / u8"目录" / u8"产品.jsonl"));
+}
+
 TEST_F(ProductsReaderFile, OpenFailureCarriesErrno) {
   auto missing = ProductsReader::open(dir_ + "/none.jsonl");
   ASSERT_FALSE(missing.ok());
@@ -191,7 +213,8 @@ TEST_F(ProductsReaderFile, OpenFailureCarriesErrno) {
   auto file = write("plain", "x");
   auto underFile = ProductsReader::open(file + "/x.jsonl");
   ASSERT_FALSE(underFile.ok());
-  EXPECT_EQ(underFile.error().sysErrno, ENOTDIR);
+  // Windows reports a file used as a folder as a path that does not exist.
+  EXPECT_EQ(underFile.error().sysErrno, kWindows ? ENOENT : ENOTDIR);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool TmpfsDisk::resize(const std::string& size) {
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, const std::function<bool()>& giveUp, Duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout * (underWine() ? 3 : 1);
   for (;;) {
     if (done()) return true;
     if (giveUp() || std::chrono::steady_clock::now() >= deadline) return done();
@@ -196,6 +196,53 @@ void Process::closeStdin() {
   stdinFd_ = -1;
 }
 
+const std::string& programPath() {
+  static const std::string path = [] {
+    const char* env = std::getenv("NORVU_BIN");
+    return std::string(env && *env ? env : NORVU_BIN);
+  }();
+  return path;
+}
+
+bool underWine() {
+  static const bool wine = programPath().ends_with(".exe");
+  return wine;
+}
+
+std::string shownPath(const std::string& path) {
+  if (!underWine() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+namespace {
+
+// The program's command line: the wrapper's (when given), then wine64 for a .exe, then the program
+// and its arguments.
+std::unique_ptr<Process> spawnProgramUnder(const std::vector<std::string>& wrapper,
+                                           const std::vector<std::string>& args, const SpawnOptions& opts) {
+  std::vector<std::string> line = wrapper;
+  SpawnOptions o = opts;
+  if (underWine()) {
+    const char* wine = std::getenv("NORVU_WINE");
+    line.push_back(wine && *wine ? wine : "/usr/lib/wine/wine64");
+    if (!o.env.count("WINEDEBUG")) o.env["WINEDEBUG"] = "-all";
+  }
+  line.push_back(programPath());
+  line.insert(line.end(), args.begin(), args.end());
+  const std::string exe = line.front();
+  line.erase(line.begin());
+  return Process::spawn(exe, line, o);
+}
+
+}  // namespace
+
+std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args, const SpawnOptions& opts) {
+  return spawnProgramUnder({}, args, opts);
+}
+
 std::unique_ptr<Program> Program::start(const TempDir& dir, const std::vector<std::string>& args,
                                         const EnvChanges& env, bool stdinPipe, Duration timeout) {
   return startProgram({}, dir, args, env, stdinPipe, timeout);
@@ -211,11 +258,7 @@ std::unique_ptr<Program> Program::startProgram(const std::vector<std::string>& w
                                                const std::vector<std::string>& args, const EnvChanges& env,
                                                bool stdinPipe, Duration timeout) {
   std::unique_ptr<Program> p(new Program());
-  std::vector<std::string> all(wrapper.empty() ? wrapper.begin() : wrapper.begin() + 1, wrapper.end());
-  if (!wrapper.empty()) all.push_back(NORVU_BIN);
-  all.insert(all.end(), args.begin(), args.end());
-  p->proc_ = Process::spawn(wrapper.empty() ? std::string(NORVU_BIN) : wrapper.front(), all,
-                            SpawnOptions{dir.path(), env, stdinPipe});
+  p->proc_ = spawnProgramUnder(wrapper, args, SpawnOptions{dir.path(), env, stdinPipe});
   std::optional<std::string> hp;
   waitUntil([&] { return (hp = findAfter(p->proc_->stdoutText(), "控制台: http://", '/')).has_value(); },
             [&] { return !p->proc_->running(); }, timeout);

@@ -129,17 +129,28 @@ class Process {
   std::unique_ptr<TempDir> capture_;
 };
 
+// The program under test: $NORVU_BIN when set, else the one built beside the tests. A Windows
+// program (a .exe) runs under wine64 ($NORVU_WINE, default /usr/lib/wine/wine64); then every wait of
+// the harness allows three times as long, since Wine starts processes and libraries slowly.
+const std::string& programPath();
+bool underWine();
+// A path of this machine as the program shows it: unchanged, or in Wine's form (Z:\tmp\x).
+std::string shownPath(const std::string& path);
+// Starts the program itself (through Wine for a .exe) with the given arguments.
+std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args, const SpawnOptions& opts);
+
 // The program under test, started in a working directory.
 class Program {
  public:
-  // Starts NORVU_BIN in `dir` and waits (up to `timeout`) for the banner's console line. The
+  // Starts the program (programPath()) in `dir` and waits (up to `timeout`) for the banner's console line. The
   // program's own flags are passed as given; add "-no-open" yourself (no browser in tests).
   static std::unique_ptr<Program> start(const TempDir& dir, const std::vector<std::string>& args,
                                         const EnvChanges& env = {}, bool stdinPipe = false,
                                         Duration timeout = 10s);
 
-  // Like start, with NORVU_BIN run by another program: `wrapper` is that program's path and its
-  // arguments, which NORVU_BIN and `args` follow ({"/usr/bin/prlimit", "--nofile=64"}).
+  // Like start, with the program run by another program: `wrapper` is that program's path and its
+  // arguments, which the program (through wine64 for a .exe) and `args` follow
+  // ({"/usr/bin/prlimit", "--nofile=64"}).
   static std::unique_ptr<Program> startUnder(const std::vector<std::string>& wrapper, const TempDir& dir,
                                              const std::vector<std::string>& args, const EnvChanges& env = {},
                                              Duration timeout = 10s);

@@ -226,6 +226,9 @@ std::string openFileLimits(pid_t pid) {
 // limit of 64, raised at start to the hard limit of 128). New clients must still be answered:
 // the connections that have waited longest for a request give way.
 TEST(Descriptors, IdleConnectionsPastTheLimitDoNotStallTheConsole) {
+  if (underWine())
+    GTEST_SKIP() << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
+                    "before the program's sockets, and Windows sockets have no such limit to test";
   const std::string prlimit = findOnPath("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
   raiseOpenFileLimit(4096);

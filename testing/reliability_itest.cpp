@@ -242,7 +242,7 @@ TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
 
   // During start-up, before or around the banner.
   {
-    auto p = Process::spawn(NORVU_BIN, {"-no-open", "-addr", "127.0.0.1:0"}, SpawnOptions{dir_.path(), appEnv()});
+    auto p = spawnProgram({"-no-open", "-addr", "127.0.0.1:0"}, SpawnOptions{dir_.path(), appEnv()});
     std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 15)));
     p->kill(SIGKILL);
     p->wait();

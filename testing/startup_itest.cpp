@@ -147,7 +147,7 @@ TEST(Startup, OpensBrowserWithConsoleURL) {
 // listing is on standard error, nothing is on standard output, and the log file gained exactly
 // the start line (it is written before the command line is read).
 TEST(Startup, CommandLineErrorsAndHelp) {
-  const std::string usage = std::string("Usage of ") + NORVU_BIN +
+  const std::string usage = "Usage of " + shownPath(programPath()) +
                             ":\n"
                             "  -addr string\n    \t本地监听地址 (default \"127.0.0.1:8765\")\n"
                             "  -no-open\n    \t不自动打开浏览器\n"
@@ -168,7 +168,7 @@ TEST(Startup, CommandLineErrorsAndHelp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TempDir dir;
-    auto p = Process::spawn(NORVU_BIN, c.args, SpawnOptions{dir.path(), {}, false});
+    auto p = spawnProgram(c.args, SpawnOptions{dir.path(), {}, false});
     EXPECT_EQ(p->wait(), c.status);
     EXPECT_EQ(p->stderrText().substr(p->stderrText().find('\n') + 1), c.errorLine + usage);
     EXPECT_EQ(p->stdoutText(), "");
@@ -221,9 +221,12 @@ TEST(Startup, AccountIdFromEnvironmentOrFlag) {
 // are tried upwards from the least the program can be loaded with, until the program serves (says
 // where it listens); a slow start is waited for, not taken for serving.
 TEST(Startup, FatalListenErrorWaitsForEnter) {
+  if (underWine())
+    GTEST_SKIP() << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
+                    "before the program's sockets, and Windows sockets have no such limit to test";
   auto spawnLimited = [](const TempDir& dir, int limit, bool stdinPipe) {
     return Process::spawn("/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -no-open",
-                                      NORVU_BIN},
+                                      programPath()},
                           SpawnOptions{dir.path(), {}, stdinPipe});
   };
   auto expectListenFailure = [](Process& p) {

@@ -1,5 +1,6 @@
 // A fresh folder for one test, and whole-file reads and writes into it: the one fixture every
-// test that touches files uses, so each test works in a folder of its own and leaves nothing.
+// test that touches files uses, so each test works in a folder of its own and leaves nothing. It
+// works on every system the unit tests run on: names are UTF-8 text with '/' between the parts.
 #pragma once
 
 #include <string>
@@ -11,8 +12,9 @@ std::string readFile(const std::string& path);  // "" when missing
 void writeFile(const std::string& path, std::string_view content);
 bool fileExists(const std::string& path);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction unless
-// NORVU_KEEP_TMP is set in the environment (then its path is printed, for post-mortems).
+// A fresh directory under the system's temporary folder ($TMPDIR or /tmp; %TEMP% on Windows),
+// removed with its contents on destruction unless NORVU_KEEP_TMP is set in the environment (then
+// its path is printed, for post-mortems).
 class TempDir {
  public:
   TempDir();

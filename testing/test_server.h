@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/http.h"
 #include "http/server.h"
+#include "platform/env.h"
 
 namespace norvu::testing {
 
@@ -57,26 +59,38 @@ class TestServer {
   std::vector<std::string> logs_;
 };
 
-// Sets (or, with nullopt, unsets) environment variables; restores them on destruction.
+// Sets (or, with nullopt, unsets) environment variables in the order given; restores them on
+// destruction, in reverse order. On Windows names ignore case, so HTTP_PROXY and http_proxy are one
+// variable there: list the unset of one spelling before the set of the other.
 class ScopedEnv {
  public:
+  ScopedEnv() = default;
   ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
     for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
+      const char* old = std::getenv(name);  // all read before any is changed
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
+    for (const auto& [name, value] : vars) set(name, value);
   }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
+  ScopedEnv(ScopedEnv&& o) noexcept : saved_(std::move(o.saved_)) { o.saved_.clear(); }
+  ScopedEnv& operator=(ScopedEnv&& o) noexcept {
+    restore();
+    saved_ = std::move(o.saved_);
+    o.saved_.clear();
+    return *this;
   }
+  ~ScopedEnv() { restore(); }
 
  private:
-  static void set(const char* name, const std::optional<std::string>& v) {
-    if (v) setenv(name, v->c_str(), 1);
-    else unsetenv(name);
+  void restore() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set(it->first, it->second);
+    saved_.clear();
   }
-  std::map<std::string, std::optional<std::string>> saved_;
+  static void set(const std::string& name, const std::optional<std::string>& v) {
+    if (v) setEnv(name, *v);
+    else unsetEnv(name);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace norvu::testing

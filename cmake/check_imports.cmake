@@ -1,0 +1,27 @@
+# Fails when a Windows executable imports a DLL that Windows does not ship (a MinGW runtime DLL such as
+# libstdc++-6.dll or libwinpthread-1.dll, or a dependency built as a DLL): the program must run as one
+# file copied onto a store PC. Usage: cmake -DOBJDUMP=<objdump> -DEXE=<file> -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -p ${EXE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+set(system_dlls advapi32 bcrypt crypt32 dbghelp gdi32 iphlpapi kernel32 msvcrt mswsock normaliz ole32
+    oleaut32 secur32 shell32 shlwapi user32 userenv winmm ws2_32 wldap32 dnsapi rpcrt4 ntdll)
+set(bad "")
+set(all "")
+foreach(n ${names})
+  string(REGEX REPLACE "DLL Name: " "" dll "${n}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" lower)
+  string(REGEX REPLACE "\\.dll$" "" base "${lower}")
+  list(APPEND all ${dll})
+  if(NOT base IN_LIST system_dlls AND NOT base MATCHES "^api-ms-win-")
+    list(APPEND bad ${dll})
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${EXE} needs DLLs that Windows does not have: ${bad}")
+endif()
+message(STATUS "${EXE}: imports only ${all}")
