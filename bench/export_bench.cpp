@@ -126,7 +126,7 @@ class NullWriter : public ResponseWriter {
 // The export reads the products file of the last job; the benchmark names it without a job.
 struct CollectorPeer {
   static void setOutPath(Collector& c, std::string path) {
-    absl::MutexLock lock(&c.mu_);
+    MutexLock lock(&c.mu_);
     c.outPath_ = std::move(path);
   }
 };

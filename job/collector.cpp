@@ -26,7 +26,7 @@ Stats Collector::snapshot() {
   Stats s;
   s.Current = currentText();
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     s.HistoryCount = static_cast<int32_t>(seen_.size());
     s.Message = message_;
     s.OutFile = outPath_;
@@ -44,19 +44,19 @@ Stats Collector::snapshot() {
 }
 
 std::vector<Product> Collector::recentResults() {
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   return std::vector<Product>(recent_.begin(), recent_.end());
 }
 
 void Collector::pushRecent(const Product& p) {
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   recent_.push_back(p);
   while (recent_.size() > kRecentMax) recent_.pop_front();
 }
 
 void Collector::loadCollected() {
   HistorySet::Batch batch = readCollected("collected.txt");
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   seen_.merge(std::move(batch));
 }
 
@@ -76,25 +76,25 @@ Status Collector::loadSeen(const std::string& path) {
     if (!barcode.empty()) batch.add(barcode);
   }
   batch.prepare();
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   seen_.merge(std::move(batch));
   return {};
 }
 
 bool Collector::remembers(const std::string& barcode) {
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   return seen_.contains(barcode);
 }
 
 size_t Collector::historySize() {
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   return seen_.size();
 }
 
 void Collector::Stop() {
   std::optional<CancelSource> handle;
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     handle = cancel_;
   }
   if (handle) handle->request_stop();
@@ -102,14 +102,14 @@ void Collector::Stop() {
 
 void Collector::setCurrent(std::string barcode) {
   auto next = std::make_shared<const std::string>(std::move(barcode));
-  absl::MutexLock lock(&currentMu_);
+  MutexLock lock(&currentMu_);
   current_.swap(next);
 }
 
 std::string Collector::currentText() const {
   std::shared_ptr<const std::string> now;
   {
-    absl::MutexLock lock(&currentMu_);
+    MutexLock lock(&currentMu_);
     now = current_;
   }
   return *now;

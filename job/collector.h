@@ -13,7 +13,7 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
+#include <absl/base/thread_annotations.h>
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "job/barcode.h"
 #include "job/job.h"
 #include "lookup/lookup_client.h"
@@ -77,7 +78,7 @@ class Collector {
   std::string currentText() const;
 
   // Fields, in the order the system describes them.
-  absl::Mutex mu_;
+  Mutex mu_;
   std::unique_ptr<LookupClient> client_;
   std::string sdogID_;
   std::string outPath_ ABSL_GUARDED_BY(mu_);
@@ -94,14 +95,14 @@ class Collector {
   // The barcode a worker began most recently. Readers always see a whole text: the pointer is
   // swapped under currentMu_, a lock held only for that swap (never by anything that waits), so
   // status polls do not wait for workers.
-  mutable absl::Mutex currentMu_;
+  mutable Mutex currentMu_;
   std::shared_ptr<const std::string> current_ ABSL_GUARDED_BY(currentMu_);
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
   std::unique_ptr<AppendFile> collectedFp_;  // like outFile_; null when its opening failed
   std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
-  absl::Mutex startMu_;
+  Mutex startMu_;
 };
 
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).

@@ -20,11 +20,11 @@ namespace norvu {
 // Sets up states the public calls reach only through a whole job.
 struct CollectorPeer {
   static void remember(Collector& c, const std::string& barcode) {
-    absl::MutexLock lock(&c.mu_);
+    MutexLock lock(&c.mu_);
     c.seen_.insert(barcode);
   }
   static void setCancel(Collector& c, const CancelSource& cancel) {
-    absl::MutexLock lock(&c.mu_);
+    MutexLock lock(&c.mu_);
     c.cancel_ = cancel;
   }
   static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }

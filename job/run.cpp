@@ -75,7 +75,7 @@ void Collector::recordAnswer(RunShared& run, const std::string& barcode, const P
     if (outFile_ && !outFile_->append(productLine(p)).ok()) return;  // not written: not remembered
   }
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     seen_.insert(barcode);
   }
   if (collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
@@ -107,7 +107,7 @@ void Collector::feed(RunShared& run, const BarcodeList& list) {
     std::string barcode = list.at(i);
     bool known;
     {
-      absl::MutexLock lock(&mu_);
+      MutexLock lock(&mu_);
       known = seen_.contains(barcode);
     }
     if (known) {
@@ -150,7 +150,7 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   for (auto& w : workers) w.join();
 
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     message_ = !noThreads.empty()                 ? noThreads
               : shared.cancel.stop_requested() ? "已停止"
                                                : "采集完成";

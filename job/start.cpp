@@ -103,7 +103,7 @@ std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) 
   for (const std::string& file : productsFilesToCheck(path)) {
     std::string barcode = lastRecordBarcode(file);
     if (barcode.empty()) continue;
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     if (!seen_.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
       found.push_back(std::move(barcode));
   }
@@ -111,7 +111,7 @@ std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) 
 }
 
 Status Collector::Start(JobReq job) {
-  absl::MutexLock startLock(&startMu_);
+  MutexLock startLock(&startMu_);
   if (isRunning()) return Error{"已有任务在运行"};
   normalise(job);
   // A new account id stays even when a later check fails.
@@ -132,7 +132,7 @@ Status Collector::Start(JobReq job) {
   if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
   outFile_ = std::move(out.value());
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     outPath_ = path;
   }
   mendCollectedTail("collected.txt");
@@ -141,7 +141,7 @@ Status Collector::Start(JobReq job) {
   if (collectedFp_) {
     for (const std::string& barcode : unrecorded) {
       collectedFp_->append(barcode + "\n");
-      absl::MutexLock lock(&mu_);
+      MutexLock lock(&mu_);
       seen_.insert(barcode);  // a file other than this job's: its barcodes are not loaded
     }
   }
@@ -152,7 +152,7 @@ Status Collector::Start(JobReq job) {
   // The job's own signal, independent of the HTTP request, so the job outlives the request.
   CancelSource jobCancel;
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     recent_.clear();
     startedAt_ = nowRFC3339();
     message_.clear();
