@@ -3,9 +3,9 @@
 // (status and body) back to the console. Nothing of an import (address, user name, password,
 // token) is logged or kept: all of it lives in this function's locals and the one-off client.
 #include "api/handlers.h"
-#include "http/reply.h"
 #include "goods/import_client.h"
 #include "goods/import_decode.h"
+#include "http/reply.h"
 #include "platform/read_file.h"
 
 namespace norvu {
@@ -49,9 +49,9 @@ void handleImport(Collector& c, ResponseWriter& w, const Request& r) {
     writeError(w, 500, "读取采集文件失败: " + data.error().message);
     return;
   }
-  auto upload = client.post(base + "/api/import/norvu",
-                            {"Content-Type: application/x-ndjson", "Authorization: Bearer " + session.Token},
-                            *data);
+  auto upload = client.post(
+      base + "/api/import/norvu",
+      {"Content-Type: application/x-ndjson", "Authorization: Bearer " + session.Token}, *data);
   if (!upload.ok()) {
     writeError(w, 502, "导入请求失败: " + upload.error().message);
     return;

@@ -20,8 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/connection.h"
 #include "api/routes.h"
+#include "http/connection.h"
 #include "job/collector.h"
 
 namespace norvu {
@@ -70,7 +70,8 @@ void client(int fd, std::string_view bytes, std::string& replies) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static boost::asio::io_context ioc;
-  static const norvu::Handler root = norvu::buildRoutes(idleLookingBusyCollector(), [](const std::string&) {});
+  static const norvu::Handler root =
+      norvu::buildRoutes(idleLookingBusyCollector(), [](const std::string&) {});
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
   std::string replies;
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   peer.join();
   ::close(fds[0]);
-  check(replies.empty() || replies.rfind("HTTP/1.", 0) == 0, "the server sent something that is not a response");
+  check(replies.empty() || replies.rfind("HTTP/1.", 0) == 0,
+        "the server sent something that is not a response");
   return 0;
 }

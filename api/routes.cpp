@@ -26,8 +26,8 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"/api/start", handleStart},       {"/api/stop", handleStop},
-    {"/api/stats", handleStats},       {"/api/download", handleDownload},
+    {"/api/start", handleStart},          {"/api/stop", handleStop},
+    {"/api/stats", handleStats},          {"/api/download", handleDownload},
     {"/api/export.csv", handleExportCSV}, {"/api/import", handleImport},
 };
 
@@ -51,12 +51,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -69,7 +80,8 @@ void redirectPermanent(ResponseWriter& w, const Request& r, const std::string& u
   if (!hadType && (r.method == "GET" || r.method == "HEAD"))
     w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(301);
-  if (!hadType && r.method == "GET") w.write("<a href=\"" + htmlEscape(url) + "\">Moved Permanently</a>.\n\n");
+  if (!hadType && r.method == "GET")
+    w.write("<a href=\"" + htmlEscape(url) + "\">Moved Permanently</a>.\n\n");
 }
 
 void route(Collector& c, ResponseWriter& w, const Request& r) {
@@ -99,7 +111,9 @@ RequestScreen consoleScreen() {
     return std::make_pair(v.status, std::move(v.text));
   };
   screen.maxBody = kMaxRequestBody;
-  screen.tooLarge = [](ResponseWriter& w) { writeError(w, 413, "请求内容过大(超过 64 MB)，请分批提交"); };
+  screen.tooLarge = [](ResponseWriter& w) {
+    writeError(w, 413, "请求内容过大(超过 64 MB)，请分批提交");
+  };
   return screen;
 }
 

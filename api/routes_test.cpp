@@ -7,17 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/http_test_client.h"
 #include "http/static_files.h"
+#include "testing/http_test_client.h"
 
 namespace norvu {
 namespace {
 
 namespace http = boost::beast::http;
 
-using ::testing::HasSubstr;
 using norvu::httptest::roundTrip;
 using norvu::httptest::TestServer;
+using ::testing::HasSubstr;
 
 struct RoutesTest : ::testing::Test {
   Collector c;
@@ -25,7 +25,8 @@ struct RoutesTest : ::testing::Test {
 
   http::response<http::string_body> get(const std::string& target, const std::string& extra = "",
                                         const std::string& method = "GET") {
-    return roundTrip(server.port(), method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n",
+    return roundTrip(server.port(),
+                     method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n",
                      method == "HEAD");
   }
 };
@@ -50,14 +51,15 @@ TEST_F(RoutesTest, PlainReplies) {
       {"GET", "/index.html?a=1", "", 301, "", "./?a=1"},
       {"POST", "//api//stop", "", 301, "", "/api/stop"},
       {"GET", "/a%20b/../c%3F", "", 301, "<a href=\"/c%3F\">Moved Permanently</a>.\n\n", "/c%3F"},
-      {"GET", "/api/./stats?x=1&y=2", "", 301, "<a href=\"/api/stats?x=1&amp;y=2\">Moved Permanently</a>.\n\n",
-       "/api/stats?x=1&y=2"},
+      {"GET", "/api/./stats?x=1&y=2", "", 301,
+       "<a href=\"/api/stats?x=1&amp;y=2\">Moved Permanently</a>.\n\n", "/api/stats?x=1&y=2"},
   };
   for (const auto& c : cases) {
     auto extra = c.extra;
     if (extra.rfind("Host:", 0) == 0) {
       // Replace the default Host rather than send two.
-      auto res = roundTrip(server.port(), c.method + " " + c.target + " HTTP/1.1\r\n" + extra + "\r\n");
+      auto res =
+          roundTrip(server.port(), c.method + " " + c.target + " HTTP/1.1\r\n" + extra + "\r\n");
       EXPECT_EQ(res.result_int(), c.status) << c.target;
       EXPECT_EQ(res.body(), c.body) << c.target;
       continue;
@@ -132,10 +134,11 @@ TEST_F(RoutesTest, ConsolePage) {
   ASSERT_THAT(type, ::testing::StartsWith("multipart/byteranges; boundary="));
   std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(two.body(), "--" + boundary + "\r\nContent-Range: bytes 0-1/" + size +
-                            "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page.substr(0, 2) + "\r\n--" +
-                            boundary + "\r\nContent-Range: bytes 4-5/" + size +
-                            "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page.substr(4, 2) + "\r\n--" +
-                            boundary + "--\r\n");
+                            "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+                            page.substr(0, 2) + "\r\n--" + boundary +
+                            "\r\nContent-Range: bytes 4-5/" + size +
+                            "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+                            page.substr(4, 2) + "\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(two[http::field::content_length], std::to_string(two.body().size()));
 }
 

@@ -14,7 +14,6 @@ constexpr size_t kInputBuffer = 4096;
 
 }  // namespace
 
-
 std::string bannerText(std::string_view consoleURL) {
   const std::string rule(46, '=');
   std::string out;
@@ -44,6 +43,5 @@ void waitExit(int inFd) {
     }
   }
 }
-
 
 }  // namespace norvu

@@ -14,12 +14,11 @@ namespace {
 
 TEST(Banner, FiveLinesWithURL) {
   const std::string rule(46, '=');
-  EXPECT_EQ(bannerText("http://127.0.0.1:8765/"),
-            rule + "\n" +
-                " 中心库商品采集器  norvu-collector\n"
-                " 控制台: http://127.0.0.1:8765/\n"
-                " 关闭本窗口即停止程序\n" +
-                rule + "\n");
+  EXPECT_EQ(bannerText("http://127.0.0.1:8765/"), rule + "\n" +
+                                                      " 中心库商品采集器  norvu-collector\n"
+                                                      " 控制台: http://127.0.0.1:8765/\n"
+                                                      " 关闭本窗口即停止程序\n" +
+                                                      rule + "\n");
 }
 
 // waitExit must come back as soon as one line is there, without waiting for the end of input,
@@ -41,7 +40,8 @@ TEST(WaitExit, ReturnsAfterFirstLineOrAtEndOfInput) {
     SCOPED_TRACE(c.name);
     int fds[2];
     ASSERT_TRUE(openPipe(fds));
-    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
     if (c.closeWriter) ::close(fds[1]);
     testing::internal::CaptureStdout();
     auto done = std::async(std::launch::async, [&] { waitExit(fds[0]); });

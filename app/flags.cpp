@@ -15,15 +15,33 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char ch : s) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (ch < 0x20 || ch == 0x7f) {
           char buf[8];
@@ -87,12 +105,15 @@ FlagParse parseFlags(const std::vector<std::string>& args, std::string_view prog
     if (name == "no-open") {
       auto b = value ? parseBool(*value) : std::optional<bool>(true);
       if (!b)
-        return fail(p, 2, "invalid boolean value " + quote(*value) + " for " + dashName +
-                              ": parse error\n", program);
+        return fail(
+            p, 2, "invalid boolean value " + quote(*value) + " for " + dashName + ": parse error\n",
+            program);
       p.flags.noOpen = *b;
       continue;
     }
-    std::string* target = name == "addr" ? &p.flags.addr : name == "sdogid" ? &p.flags.sdogid : nullptr;
+    std::string* target = name == "addr"     ? &p.flags.addr
+                          : name == "sdogid" ? &p.flags.sdogid
+                                             : nullptr;
     if (!target) {
       if (name == "h" || name == "help") return fail(p, 0, "", program);
       return fail(p, 2, "flag provided but not defined: " + dashName + "\n", program);

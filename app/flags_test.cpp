@@ -8,8 +8,8 @@ namespace {
 struct Case {
   const char* name;
   std::vector<std::string> args;
-  int exitCode;          // -1: parsed
-  std::string addr;      // expected values when parsed
+  int exitCode;      // -1: parsed
+  std::string addr;  // expected values when parsed
   bool noOpen;
   std::string sdogid;
   std::string errFirst;  // the error line when exitCode == 2
@@ -20,7 +20,13 @@ const std::string kDef = "127.0.0.1:8765";
 TEST(ParseFlags, Table) {
   const Case cases[] = {
       {"none", {}, -1, kDef, false, "", ""},
-      {"joined and separate values", {"-addr=127.0.0.1:0", "-sdogid", "u1"}, -1, "127.0.0.1:0", false, "u1", ""},
+      {"joined and separate values",
+       {"-addr=127.0.0.1:0", "-sdogid", "u1"},
+       -1,
+       "127.0.0.1:0",
+       false,
+       "u1",
+       ""},
       {"two dashes", {"--addr", ":9000", "--no-open"}, -1, ":9000", true, "", ""},
       {"value may start with a dash", {"-addr", "-no-open"}, -1, "-no-open", false, "", ""},
       {"value keeps later equals signs", {"-sdogid=a=b"}, -1, kDef, false, "a=b", ""},
@@ -35,13 +41,37 @@ TEST(ParseFlags, Table) {
       {"stops at lone dash", {"-", "-sdogid=x"}, -1, kDef, false, "", ""},
       {"stops after double dash", {"--", "-sdogid=x"}, -1, kDef, false, "", ""},
       {"undefined flag", {"-x"}, 2, "", false, "", "flag provided but not defined: -x"},
-      {"undefined with value", {"--port=1"}, 2, "", false, "", "flag provided but not defined: -port"},
+      {"undefined with value",
+       {"--port=1"},
+       2,
+       "",
+       false,
+       "",
+       "flag provided but not defined: -port"},
       {"missing value", {"-addr"}, 2, "", false, "", "flag needs an argument: -addr"},
-      {"bad switch value", {"-no-open=yes"}, 2, "", false, "", "invalid boolean value \"yes\" for -no-open: parse error"},
-      {"bad switch value quoted", {"-no-open=a\"b\t"}, 2, "", false, "", "invalid boolean value \"a\\\"b\\t\" for -no-open: parse error"},
+      {"bad switch value",
+       {"-no-open=yes"},
+       2,
+       "",
+       false,
+       "",
+       "invalid boolean value \"yes\" for -no-open: parse error"},
+      {"bad switch value quoted",
+       {"-no-open=a\"b\t"},
+       2,
+       "",
+       false,
+       "",
+       "invalid boolean value \"a\\\"b\\t\" for -no-open: parse error"},
       {"three dashes", {"---x"}, 2, "", false, "", "bad flag syntax: ---x"},
       {"equals first", {"-=x"}, 2, "", false, "", "bad flag syntax: -=x"},
-      {"error after good flags", {"-sdogid=a", "-y"}, 2, "", false, "", "flag provided but not defined: -y"},
+      {"error after good flags",
+       {"-sdogid=a", "-y"},
+       2,
+       "",
+       false,
+       "",
+       "flag provided but not defined: -y"},
       {"help -h", {"-h"}, 0, "", false, "", ""},
       {"help --help", {"--help"}, 0, "", false, "", ""},
       {"help with value", {"-help=1"}, 0, "", false, "", ""},

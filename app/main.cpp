@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "api/routes.h"
-#include "http/server.h"
-#include "http/static_files.h"
 #include "app/console.h"
-#include "platform/net.h"
 #include "app/flags.h"
 #include "app/log.h"
+#include "http/server.h"
+#include "http/static_files.h"
 #include "job/collector.h"
+#include "platform/net.h"
 
 namespace norvu {
 namespace {
@@ -123,8 +123,8 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 
 int main(int argc, char** argv) {
   using namespace norvu;
-  ignoreBrokenPipes();  // a client that goes away must not end the program
-  raiseDescriptorLimit();  // every console connection holds a descriptor
+  ignoreBrokenPipes();                     // a client that goes away must not end the program
+  raiseDescriptorLimit();                  // every console connection holds a descriptor
   processLogger().openFile(kLogFileName);  // failure: standard error only, silently
   armCrashGuard();
 

@@ -17,7 +17,8 @@ std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out) {
     port = addr.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return "too many colons in address";
   }
-  if (host.find_first_of("[]") != std::string_view::npos || port.find_first_of("[]") != std::string_view::npos)
+  if (host.find_first_of("[]") != std::string_view::npos ||
+      port.find_first_of("[]") != std::string_view::npos)
     return "unexpected bracket in address";
   out = {std::string(host), std::string(port)};
   return std::nullopt;
@@ -26,7 +27,8 @@ std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out) {
 HostPort splitOptionalPort(std::string_view s) {
   HostPort hp;
   if (!splitHostPort(s, hp)) return hp;
-  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') return {std::string(s.substr(1, s.size() - 2)), ""};
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']')
+    return {std::string(s.substr(1, s.size() - 2)), ""};
   return {std::string(s), ""};
 }
 

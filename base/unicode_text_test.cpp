@@ -10,9 +10,8 @@ TEST(UnicodeTextTest, TrimAndCut) {
     const char* in;
     const char* want;
   } trims[] = {
-      {" \u3000可乐\u3000 ", "可乐"},
-      {"\u00A0\t\r\n x y \u2003\u205F\u0085", "x y"},
-      {"x\u200B", "x\u200B"},  // zero-width space is not white space
+      {" \u3000可乐\u3000 ", "可乐"}, {"\u00A0\t\r\n x y \u2003\u205F\u0085", "x y"},
+      {"x\u200B", "x\u200B"},      // zero-width space is not white space
       {"\xA0x\xA0", "\xA0x\xA0"},  // a lone byte is not a no-break space
       {"\u3000 \u3000", ""},
   };

@@ -2,7 +2,8 @@
 // writer through buffers of several sizes, and the whole export handler writing into a reply
 // writer that discards the bytes. On the 2,000,000-record products file (about 675 MB) made once in
 // $NORVU_BENCH_DATA (default /tmp/norvu-bench-data), shared with the history benchmarks. CPU time
-// is reported, so a busy machine blurs the figures less. bench/export.sh measures the same over HTTP.
+// is reported, so a busy machine blurs the figures less. bench/export.sh measures the same over
+// HTTP.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,7 +35,8 @@ const std::string& productsPath() {
 }
 
 void setBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(productsPath())));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * std::filesystem::file_size(productsPath())));
 }
 
 void BM_ReadProducts(benchmark::State& state) {

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   }
   std::string kind = argv[1];
   uint64_t n = std::strtoull(argv[2], nullptr, 10);
-  bool ok = kind == "collected" ? norvu::bench::writeCollected(argv[3], n)
+  bool ok = kind == "collected"  ? norvu::bench::writeCollected(argv[3], n)
             : kind == "products" ? norvu::bench::writeProducts(argv[3], n)
                                  : false;
   if (!ok) std::fprintf(stderr, "could not write %s\n", argv[3]);

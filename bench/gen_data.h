@@ -49,10 +49,11 @@ inline bool writeCollected(const std::string& path, uint64_t n, uint64_t firstBo
 
 inline Product sampleProduct(uint64_t i) {
   static const char* const names[] = {"农夫山泉饮用天然水", "康师傅红烧牛肉面", "伊利纯牛奶",
-                                      "可口可乐零度汽水", "洽洽香瓜子", "蒙牛特仑苏有机奶"};
+                                      "可口可乐零度汽水",   "洽洽香瓜子",       "蒙牛特仑苏有机奶"};
   static const char* const makers[] = {"农夫山泉股份有限公司", "康师傅控股有限公司",
                                        "伊利实业集团股份有限公司", "可口可乐装瓶商有限公司"};
-  static const char* const areas[] = {"浙江省杭州市", "天津市西青区", "内蒙古包头市", "广东省东莞市"};
+  static const char* const areas[] = {"浙江省杭州市", "天津市西青区", "内蒙古包头市",
+                                      "广东省东莞市"};
   Product p;
   p.Barcode = ean13(690100000000 + i);
   p.Name = names[i % 6];

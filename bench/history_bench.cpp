@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_data.h"
-#include "records/collected_file.h"
 #include "job/collector.h"
+#include "records/collected_file.h"
 #include "records/products_reader.h"
 
 namespace norvu {
@@ -26,8 +26,10 @@ const std::string& dataDir() {
     const char* env = std::getenv("NORVU_BENCH_DATA");
     std::string d = env && *env ? env : "/tmp/norvu-bench-data";
     std::filesystem::create_directories(d);
-    if (!std::filesystem::exists(d + "/collected.txt")) bench::writeCollected(d + "/collected.txt", kCollectedLines);
-    if (!std::filesystem::exists(d + "/products.jsonl")) bench::writeProducts(d + "/products.jsonl", kProductRecords);
+    if (!std::filesystem::exists(d + "/collected.txt"))
+      bench::writeCollected(d + "/collected.txt", kCollectedLines);
+    if (!std::filesystem::exists(d + "/products.jsonl"))
+      bench::writeProducts(d + "/products.jsonl", kProductRecords);
     return d;
   }();
   return dir;
@@ -54,7 +56,8 @@ void BM_LoadSeen(benchmark::State& state) {
     n = c.historySize();
   }
   state.counters["codes"] = static_cast<double>(n);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadSeen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -71,7 +74,8 @@ void BM_ReadProducts(benchmark::State& state) {
     while ((*r)->next(p)) n++;
   }
   state.counters["records"] = static_cast<double>(n);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_ReadProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

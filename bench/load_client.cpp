@@ -99,7 +99,9 @@ class Conn {
     }
     return status;
   }
-  int exchange(const std::string& request, std::string& body) { return send(request) ? read(body) : 0; }
+  int exchange(const std::string& request, std::string& body) {
+    return send(request) ? read(body) : 0;
+  }
 
  private:
   bool fill() {
@@ -117,10 +119,11 @@ class Conn {
 };
 
 std::string request(const char* method, const char* path, const std::string& body = "") {
-  std::string r = std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + gHost + ":" + std::to_string(gPort) +
-                  "\r\n";
+  std::string r = std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + gHost + ":" +
+                  std::to_string(gPort) + "\r\n";
   if (!body.empty() || std::strcmp(method, "POST") == 0)
-    r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    r +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
 
@@ -128,9 +131,12 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void printLatencies(const char* name, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double p) { return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))]; };
-  std::printf("%s_count %zu\n%s_p50_ms %.3f\n%s_p90_ms %.3f\n%s_p99_ms %.3f\n%s_max_ms %.3f\n", name, v.size(), name,
-              at(0.5), name, at(0.9), name, at(0.99), name, v.empty() ? 0.0 : v.back());
+  auto at = [&](double p) {
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+  };
+  std::printf("%s_count %zu\n%s_p50_ms %.3f\n%s_p90_ms %.3f\n%s_p99_ms %.3f\n%s_max_ms %.3f\n",
+              name, v.size(), name, at(0.5), name, at(0.9), name, at(0.99), name,
+              v.empty() ? 0.0 : v.back());
 }
 
 long long doneOf(const std::string& body) {
@@ -144,7 +150,8 @@ int stats(int pollers, int seconds, int intervalMs) {
   std::atomic<int> failures{0};
   std::string body;
   Conn probe;
-  const long long before = probe.open() && probe.exchange(request("GET", "/api/stats"), body) == 200 ? doneOf(body) : -1;
+  const long long before =
+      probe.open() && probe.exchange(request("GET", "/api/stats"), body) == 200 ? doneOf(body) : -1;
   std::vector<std::thread> threads;
   for (int i = 0; i < pollers; ++i) {
     threads.emplace_back([&, i] {
@@ -169,7 +176,8 @@ int stats(int pollers, int seconds, int intervalMs) {
     });
   }
   for (auto& t : threads) t.join();
-  const long long after = probe.exchange(request("GET", "/api/stats"), body) == 200 ? doneOf(body) : -1;
+  const long long after =
+      probe.exchange(request("GET", "/api/stats"), body) == 200 ? doneOf(body) : -1;
   std::vector<double> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   printLatencies("stats", all);
@@ -192,14 +200,17 @@ int starts(int clients) {
       go.arrive_and_wait();
       std::string b;
       const int status = ok ? c.exchange(req, b) : 0;
-      if (status == 200) ++started;
-      else if (status == 400 && b.find("已有任务在运行") != std::string::npos) ++refused;
-      else ++other;
+      if (status == 200)
+        ++started;
+      else if (status == 400 && b.find("已有任务在运行") != std::string::npos)
+        ++refused;
+      else
+        ++other;
     });
   }
   for (auto& t : threads) t.join();
-  std::printf("starts_started %d\nstarts_refused_running %d\nstarts_other %d\n", started.load(), refused.load(),
-              other.load());
+  std::printf("starts_started %d\nstarts_refused_running %d\nstarts_other %d\n", started.load(),
+              refused.load(), other.load());
   return started == 1 && refused == clients - 1 ? 0 : 1;
 }
 
@@ -239,8 +250,8 @@ int biglist(int megabytes) {
   std::string b;
   const auto t0 = Clock::now();
   const int status = c.open() ? c.exchange(request("POST", "/api/start", json), b) : 0;
-  std::printf("biglist_megabytes %d\nbiglist_barcodes %lld\nbiglist_status %d\nbiglist_ms %.0f\n", megabytes, n,
-              status, ms(Clock::now() - t0));
+  std::printf("biglist_megabytes %d\nbiglist_barcodes %lld\nbiglist_status %d\nbiglist_ms %.0f\n",
+              megabytes, n, status, ms(Clock::now() - t0));
   return status == 200 ? 0 : 1;
 }
 
@@ -274,7 +285,8 @@ int arg(int argc, char** argv, int i, int dflt) { return argc > i ? std::atoi(ar
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: load_client HOST:PORT stats|starts|idle|biglist|job|stop [arguments...]\n");
+    std::fprintf(
+        stderr, "usage: load_client HOST:PORT stats|starts|idle|biglist|job|stop [arguments...]\n");
     return 2;
   }
   const std::string hp = argv[1];
@@ -286,7 +298,8 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
   const std::string mode = argv[2];
-  if (mode == "stats") return stats(arg(argc, argv, 3, 50), arg(argc, argv, 4, 10), arg(argc, argv, 5, 0));
+  if (mode == "stats")
+    return stats(arg(argc, argv, 3, 50), arg(argc, argv, 4, 10), arg(argc, argv, 5, 0));
   if (mode == "starts") return starts(arg(argc, argv, 3, 200));
   if (mode == "idle") return idle(arg(argc, argv, 3, 500), arg(argc, argv, 4, 200));
   if (mode == "biglist") return biglist(arg(argc, argv, 3, 20));

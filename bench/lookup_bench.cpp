@@ -21,13 +21,12 @@
 #include <string>
 
 #include "job/barcode.h"
-#include "platform/clock.h"
 #include "lookup/lookup.h"
+#include "platform/clock.h"
 
 extern char** environ;
 
 namespace {
-
 
 std::string gAddr;  // host:port of the fake
 std::unique_ptr<norvu::LookupClient> gClient;

@@ -74,15 +74,19 @@ void BM_Pacing(benchmark::State& state) {
       state.SkipWithError("not every barcode was looked up once");
       break;
     }
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    auto ms = [](Clock::duration d) {
+      return std::chrono::duration<double, std::milli>(d).count();
+    };
     double mean = ms(arrivals.back() - arrivals.front()) / (kLookups - 1);
     double worstGap = 0;
-    for (size_t i = 1; i < arrivals.size(); ++i) worstGap = std::max(worstGap, ms(arrivals[i] - arrivals[i - 1]));
+    for (size_t i = 1; i < arrivals.size(); ++i)
+      worstGap = std::max(worstGap, ms(arrivals[i] - arrivals[i - 1]));
     state.counters["mean_interval_ms"] = mean;
     state.counters["error_pct"] = 100.0 * (mean - kDelayMs) / kDelayMs;
     state.counters["worst_gap_ms"] = worstGap;
     state.counters["first_after_start_ms"] = ms(arrivals.front() - started);
-    if (std::abs(mean - kDelayMs) > kDelayMs * 0.01) state.SkipWithError("mean interval off by more than 1 %");
+    if (std::abs(mean - kDelayMs) > kDelayMs * 0.01)
+      state.SkipWithError("mean interval off by more than 1 %");
   }
 
   fake.shutdown();

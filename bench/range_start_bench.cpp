@@ -44,7 +44,8 @@ void BM_RangeStart(benchmark::State& state) {
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("NO_PROXY", "", 1);
   setenv("no_proxy", "", 1);
-  auto dir = std::filesystem::temp_directory_path() / ("range-start-bench-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("range-start-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
 
@@ -70,7 +71,12 @@ void BM_RangeStart(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_RangeStart)->Arg(5'000'000)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RangeStart)
+    ->Arg(5'000'000)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

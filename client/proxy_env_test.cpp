@@ -28,7 +28,10 @@ TEST(ProxyEnvTest, ChoosesProxyPerURL) {
       {"no_proxy *", {"http://p:1", "", "*"}, kURL, ""},
       {"parent domain", {"http://p:1", "", "example.com"}, kURL, ""},
       {"exact host", {"http://p:1", "", "central-library.example.com"}, kURL, ""},
-      {"leading dot: subdomains only", {"http://p:1", "", ".central-library.example.com"}, kURL, "http://p:1"},
+      {"leading dot: subdomains only",
+       {"http://p:1", "", ".central-library.example.com"},
+       kURL,
+       "http://p:1"},
       {"star dot", {"http://p:1", "", "*.example.com"}, kURL, ""},
       {"suffix without dot", {"http://p:1", "", "ample.com"}, kURL, "http://p:1"},
       {"port differs", {"http://p:1", "", "example.com:8080"}, kURL, "http://p:1"},
@@ -43,10 +46,11 @@ TEST(ProxyEnvTest, ChoosesProxyPerURL) {
 }
 
 TEST(ProxyEnvTest, UpperCaseNameFirst) {
-  if (kWindows) GTEST_SKIP() << "names ignore case here: HTTP_PROXY and http_proxy are one variable";
+  if (kWindows)
+    GTEST_SKIP() << "names ignore case here: HTTP_PROXY and http_proxy are one variable";
   {
-    testing::ScopedEnv env{{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:1"},
-                           {"HTTPS_PROXY", ""}, {"https_proxy", "lower:2"},
+    testing::ScopedEnv env{{"HTTP_PROXY", "upper:1"},  {"http_proxy", "lower:1"},
+                           {"HTTPS_PROXY", ""},        {"https_proxy", "lower:2"},
                            {"NO_PROXY", std::nullopt}, {"no_proxy", "lower.example"}};
     const ProxyEnv e = proxyEnvFromEnvironment();
     EXPECT_EQ(e.httpProxy, "upper:1");

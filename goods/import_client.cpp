@@ -34,7 +34,8 @@ size_t watchHead(char* data, size_t size, size_t n, void* user) {
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos && line.size() >= sp + 4) {
       long code = 0;
-      for (size_t i = sp + 1; i < sp + 4 && line[i] >= '0' && line[i] <= '9'; i++) code = code * 10 + (line[i] - '0');
+      for (size_t i = sp + 1; i < sp + 4 && line[i] >= '0' && line[i] <= '9'; i++)
+        code = code * 10 + (line[i] - '0');
       w->status = code;
     }
   } else if (line.size() >= 9 && curl_strnequal(line.data(), "location:", 9)) {

@@ -65,7 +65,8 @@ TEST(ImportClient, SendsHeadersAndBodyExactlyAndReturnsAnyStatus) {
 TEST(ImportClient, RefusesWhatItCannotSend) {
   Seen seen;
   TestServer server(seen.handler(200, "{}"));
-  ScopedEnv env{{"http_proxy", std::nullopt}, {"HTTP_PROXY", server.url("")}, {"NO_PROXY", std::nullopt}};
+  ScopedEnv env{
+      {"http_proxy", std::nullopt}, {"HTTP_PROXY", server.url("")}, {"NO_PROXY", std::nullopt}};
   std::string hp = server.addr();
   struct Case {
     std::string url, header;
@@ -126,7 +127,9 @@ class RawServer {
     }
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/import/norvu"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/import/norvu";
+  }
 
  private:
   void serveOne() {
@@ -173,7 +176,8 @@ TEST(ImportClient, AnswerWithCutBodyCountsRedirectToNowhereDoesNot) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", true, 200, "hi"},
       {"HTTP/1.1 201 Created\r\nContent-Length: 10\r\n\r\nabc", true, 201, "abc"},
       {"HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true, 500, "hello"},
-      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n",
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: "
+       "0\r\n\r\n",
        false, 0, ""},
       {"HTTP/1.1 304 Not Modified\r\n\r\n", true, 304, ""},
       {"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nhi", false, 0, ""},  // no reply could carry it
@@ -183,7 +187,8 @@ TEST(ImportClient, AnswerWithCutBodyCountsRedirectToNowhereDoesNot) {
   for (const auto& c : cases) {
     RawServer server(c.reply);
     ImportClient client(2s);
-    auto a = client.post(server.url(), {"Content-Type: application/x-ndjson"}, "{\"barcode\":\"1\"}\n");
+    auto a =
+        client.post(server.url(), {"Content-Type: application/x-ndjson"}, "{\"barcode\":\"1\"}\n");
     ASSERT_EQ(a.ok(), c.ok) << c.reply << (a.ok() ? "" : a.error().message);
     if (!c.ok) continue;
     EXPECT_EQ(a->status, c.status) << c.reply;

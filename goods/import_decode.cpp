@@ -79,7 +79,8 @@ LoginResp decodeLoginResp(std::string_view body) {
   od::document doc;
   od::value whole;
   // The whole answer must be sound before any member of it counts: checked first, then read.
-  if (parser.iterate(padded).get(doc) || doc.get_value().get(whole) || !checkJSONValue(whole, 0, nullptr)) {
+  if (parser.iterate(padded).get(doc) || doc.get_value().get(whole) ||
+      !checkJSONValue(whole, 0, nullptr)) {
     return out;
   }
   doc.rewind();
@@ -91,9 +92,14 @@ LoginResp decodeLoginResp(std::string_view body) {
     od::field field;
     if (std::move(member).get(field) || !readJSONKey(field, key)) return out;
     switch (wantedKeyIndex(key, kKeys, 2)) {
-      case 0: takeString(field.value(), out.Token); break;
-      case 1: takeError(field.value(), out.Error); break;
-      default: break;
+      case 0:
+        takeString(field.value(), out.Token);
+        break;
+      case 1:
+        takeError(field.value(), out.Error);
+        break;
+      default:
+        break;
     }
   }
   return out;

@@ -1,7 +1,8 @@
 // The import request (POST /api/import) and the archive system's login answer on arbitrary bytes.
 // The login answer comes from outside, so its decoder must take anything; a request that decodes
 // must survive being sent on as the login body (same user name and password after a round trip).
-// Every text either decodes to is valid UTF-8: invalid bytes and lone surrogate escapes become U+FFFD.
+// Every text either decodes to is valid UTF-8: invalid bytes and lone surrogate escapes become
+// U+FFFD.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   norvu::LoginResp login = norvu::decodeLoginResp(text);
   check(validText(login.Token), "a login token is not valid UTF-8");
-  check(!login.Error || validText(login.Error->Message), "a login error message is not valid UTF-8");
+  check(!login.Error || validText(login.Error->Message),
+        "a login error message is not valid UTF-8");
 
   norvu::ImportReq req;
   if (norvu::decodeImportReq(text, req)) {

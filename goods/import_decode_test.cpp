@@ -24,7 +24,8 @@ TEST(ImportDecode, ImportRequest) {
     std::string url = "", user = "", pass = "";
   } cases[] = {
       {R"({"api_url":"http://h:1/","username":"u","password":"p"})", true, "http://h:1/", "u", "p"},
-      {R"({"API_URL":"x","Username":" u ","password":"  "} trailing garbage)", true, "x", " u ", "  "},
+      {R"({"API_URL":"x","Username":" u ","password":"  "} trailing garbage)", true, "x", " u ",
+       "  "},
       {R"({"api_url":"x","other":{"n":[1,true,null]}})", true, "x", "", ""},
       {"null", true, "", "", ""},
       {R"({"api_url":"\ud800","username":"a\udc00","password":"\ud83d\ude00"})", true,
@@ -78,9 +79,11 @@ TEST(ImportDecode, LoginAnswerDecodesWhatItCan) {
       {R"({"error":{"message":"a"},"error":null})", "", false, ""},
       {R"({"error":{"message":"a"},"error":{}})", "", true, "a"},
       {R"({"error":"bad password"})", "", false, ""},
-      {R"({"token":5,"error":{"message":"m"}})", "", true, "m"},   // a wrong type does not stop the rest
+      {R"({"token":5,"error":{"message":"m"}})", "", true,
+       "m"},  // a wrong type does not stop the rest
       {R"({"token":"a","token":"b"})", "b", false, ""},
-      {R"({"token":"t\ud800","error":{"message":"\udc00m"}})", "t\xEF\xBF\xBD", true, "\xEF\xBF\xBDm"},
+      {R"({"token":"t\ud800","error":{"message":"\udc00m"}})", "t\xEF\xBF\xBD", true,
+       "\xEF\xBF\xBDm"},
       {R"({"\ud800":"x","token":"t"})", "t", false, ""},
       {R"({"token":"t","x":"\q"})", "", false, ""},  // a broken escape anywhere: nothing counts
       {R"({"token":"t","x":[1,{"y":null}]} {"token":"u"})", "t", false, ""},

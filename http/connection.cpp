@@ -16,8 +16,8 @@
 #include <boost/beast/http.hpp>
 
 #include "http/reply.h"
-#include "platform/clock.h"
 #include "http/request_target.h"
+#include "platform/clock.h"
 
 namespace norvu {
 
@@ -38,8 +38,9 @@ std::string httpDate() {
   std::time_t now = std::time(nullptr);
   const std::tm tm = utcTime(now);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
 
@@ -101,8 +102,10 @@ class ConnWriter final : public ResponseWriter {
       // The whole reply is known: head and body leave in one write (one packet for a small
       // reply, instead of a head packet the client must wait on before the body).
       sendHead(true);
-      std::string_view body = (isHead_ || !bodyAllowed()) ? std::string_view() : std::string_view(buf_);
-      std::array<net::const_buffer, 2> bufs{net::buffer(head_), net::buffer(body.data(), body.size())};
+      std::string_view body =
+          (isHead_ || !bodyAllowed()) ? std::string_view() : std::string_view(buf_);
+      std::array<net::const_buffer, 2> bufs{net::buffer(head_),
+                                            net::buffer(body.data(), body.size())};
       beast::error_code ec;
       net::write(sock_, bufs, ec);
       if (ec) failed_ = true;
@@ -170,8 +173,10 @@ class ConnWriter final : public ResponseWriter {
     head_ += std::to_string(status_);
     head_ += ' ';
     // A status passed on from a peer may have no phrase of its own; name it by its number.
-    const std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
-    head_ += reason == "<unknown-status>" ? "status code " + std::to_string(status_) : std::string(reason);
+    const std::string_view reason =
+        http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
+    head_ += reason == "<unknown-status>" ? "status code " + std::to_string(status_)
+                                          : std::string(reason);
     head_ += "\r\n";
     const auto field = [&](std::string_view name, std::string_view value) {
       head_.append(name).append(": ").append(value).append("\r\n");
@@ -197,7 +202,8 @@ class ConnWriter final : public ResponseWriter {
 
   void sendBody(std::string_view a, std::string_view b) {
     if (failed_ || isHead_ || !bodyAllowed() || (a.empty() && b.empty())) return;
-    std::array<net::const_buffer, 2> bufs{net::buffer(a.data(), a.size()), net::buffer(b.data(), b.size())};
+    std::array<net::const_buffer, 2> bufs{net::buffer(a.data(), a.size()),
+                                          net::buffer(b.data(), b.size())};
     beast::error_code ec;
     if (chunked_) {
       net::write(sock_, http::make_chunk(bufs), ec);
@@ -224,7 +230,8 @@ class ConnWriter final : public ResponseWriter {
 };
 
 // A reply the server makes itself to a request it cannot hand on; the connection closes after it.
-void replyAndClose(tcp::socket& sock, unsigned version, const std::function<void(ResponseWriter&)>& reply) {
+void replyAndClose(tcp::socket& sock, unsigned version,
+                   const std::function<void(ResponseWriter&)>& reply) {
   ConnWriter w(sock, version < 10 ? 11 : version, false, false);
   reply(w);
   w.finish();
@@ -249,7 +256,8 @@ void refuseTooLarge(tcp::socket& sock, unsigned version, const RequestScreen& sc
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   std::array<char, 16 * 1024> scratch;
-  for (uint64_t dropped = 0; !ec && dropped < kDropLimit;) dropped += sock.read_some(net::buffer(scratch), ec);
+  for (uint64_t dropped = 0; !ec && dropped < kDropLimit;)
+    dropped += sock.read_some(net::buffer(scratch), ec);
 }
 
 // Marks the wait for a request head, ended whichever way reading it ends.
@@ -302,9 +310,9 @@ using RequestParser = http::request_parser<GrowingStringBody>;
 
 // Status and text for a request that failed to read, or 0 when the client just went away.
 std::pair<int, std::string_view> readFailure(const beast::error_code& ec) {
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
-      ec == net::error::connection_reset || ec == net::error::broken_pipe ||
-      ec == net::error::operation_aborted)
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == net::error::eof || ec == net::error::connection_reset ||
+      ec == net::error::broken_pipe || ec == net::error::operation_aborted)
     return {0, ""};
   if (ec == http::error::header_limit) return {431, "431 Request Header Fields Too Large"};
   return {400, "400 Bad Request"};
@@ -421,8 +429,8 @@ std::string endpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log, const RequestScreen& screen,
-                     const std::function<void(bool)>& waiting) {
+void serveConnection(tcp::socket sock, const Handler& root, const LogFn& log,
+                     const RequestScreen& screen, const std::function<void(bool)>& waiting) {
   beast::error_code ec;
   const std::string remote = endpointText(sock.remote_endpoint(ec));
   beast::flat_buffer buf;

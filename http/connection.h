@@ -15,7 +15,8 @@ namespace norvu {
 // `screen` first. `waiting` (when set) is told true when the connection begins to wait for a
 // request and false when its head has come (or the wait failed), always before the socket closes.
 void serveConnection(boost::asio::ip::tcp::socket sock, const Handler& root, const LogFn& log,
-                     const RequestScreen& screen = {}, const std::function<void(bool)>& waiting = {});
+                     const RequestScreen& screen = {},
+                     const std::function<void(bool)>& waiting = {});
 
 // "127.0.0.1:8765", "[::1]:8765".
 std::string endpointText(const boost::asio::ip::tcp::endpoint& ep);

@@ -36,7 +36,7 @@ struct Request {
   std::string path;      // the path of the target, percent-decoded
   std::string rawQuery;  // the part after '?', without it; "" when none
   Headers headers;
-  std::string body;      // the whole body
+  std::string body;  // the whole body
 };
 
 class ResponseWriter {

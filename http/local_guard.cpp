@@ -51,7 +51,8 @@ bool isStateChangingPath(std::string_view path) {
 }
 
 bool crossSite(const Request& r) {
-  if (r.headers.has("Origin") && r.headers.get("Origin") != "http://" + r.headers.get("Host")) return true;
+  if (r.headers.has("Origin") && r.headers.get("Origin") != "http://" + r.headers.get("Host"))
+    return true;
   if (r.headers.has("Sec-Fetch-Site")) {
     std::string site = r.headers.get("Sec-Fetch-Site");
     if (site != "same-origin" && site != "none") return true;

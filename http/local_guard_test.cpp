@@ -10,15 +10,31 @@ TEST(LocalGuardTest, HostValues) {
     const char* host;
     bool local;
   } cases[] = {
-      {"127.0.0.1", true},      {"127.0.0.1:8765", true}, {"192.168.1.20:8765", true},
-      {"localhost", true},      {"LocalHost:8765", true}, {"[::1]", true},
-      {"[::1]:8765", true},     {"[fe80::1]:80", true},   {"0.0.0.0:1", true},
-      {"evil.example", false},  {"evil.example:8765", false},
-      {"localhost.", false},    {"localhost.evil.example", false},
-      {"127.0.0.1.nip.io", false}, {"127.0.0.1:", false},   {"127.0.0.1:80x", false},
-      {"256.0.0.1", false},     {"127.1", false},         {"0x7f.0.0.1", false},
-      {"01.2.3.4", false},      {"::1", false},           {"[::1", false},
-      {"[::1]x", false},        {"[evil]:80", false},     {"", false},
+      {"127.0.0.1", true},
+      {"127.0.0.1:8765", true},
+      {"192.168.1.20:8765", true},
+      {"localhost", true},
+      {"LocalHost:8765", true},
+      {"[::1]", true},
+      {"[::1]:8765", true},
+      {"[fe80::1]:80", true},
+      {"0.0.0.0:1", true},
+      {"evil.example", false},
+      {"evil.example:8765", false},
+      {"localhost.", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:80x", false},
+      {"256.0.0.1", false},
+      {"127.1", false},
+      {"0x7f.0.0.1", false},
+      {"01.2.3.4", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[evil]:80", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isLocalHostValue(c.host), c.local) << '"' << c.host << '"';
 }
@@ -55,7 +71,8 @@ TEST(LocalGuardTest, Requests) {
     r.path = c.path;
     for (const auto& [n, v] : c.headers) r.headers.add(n, v);
     GuardVerdict v = checkLocalRequest(r);
-    EXPECT_EQ(v.status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers.back().second);
+    EXPECT_EQ(v.status, c.status) << c.path << " "
+                                  << (c.headers.empty() ? "" : c.headers.back().second);
     if (v.status) {
       EXPECT_EQ(v.text, "forbidden");
     }

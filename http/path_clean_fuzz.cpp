@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string padded = out + "/";
   check(padded.find("/./") == std::string::npos && padded.find("/../") == std::string::npos,
         "a dot segment");
-  if (out != "/") check((out.back() == '/') == (!in.empty() && in.back() == '/'), "trailing slash changed");
+  if (out != "/")
+    check((out.back() == '/') == (!in.empty() && in.back() == '/'), "trailing slash changed");
   return 0;
 }

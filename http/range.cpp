@@ -65,9 +65,14 @@ RangeParse parseRange(std::string_view header, int64_t size) {
     if (!item.empty()) {
       ByteRange r;
       switch (parseItem(item, size, r)) {
-        case ItemResult::kInvalid: return {RangeOutcome::kInvalid, {}};
-        case ItemResult::kNoOverlap: noOverlap = true; break;
-        case ItemResult::kRange: out.ranges.push_back(r); break;
+        case ItemResult::kInvalid:
+          return {RangeOutcome::kInvalid, {}};
+        case ItemResult::kNoOverlap:
+          noOverlap = true;
+          break;
+        case ItemResult::kRange:
+          out.ranges.push_back(r);
+          break;
       }
     }
     if (comma == std::string_view::npos) break;

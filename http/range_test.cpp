@@ -16,9 +16,9 @@ TEST(ParseRangeTest, Table) {
       {"bytes=0-9", O::kRanges, {{0, 10}}},
       {"bytes=0-0", O::kRanges, {{0, 1}}},
       {"bytes=90-", O::kRanges, {{90, 10}}},
-      {"bytes=95-200", O::kRanges, {{95, 5}}},      // the end is cut to the content
+      {"bytes=95-200", O::kRanges, {{95, 5}}},  // the end is cut to the content
       {"bytes=-10", O::kRanges, {{90, 10}}},
-      {"bytes=-500", O::kRanges, {{0, 100}}},       // a suffix longer than the content: all of it
+      {"bytes=-500", O::kRanges, {{0, 100}}},  // a suffix longer than the content: all of it
       {"bytes= 0-1 , 5-6", O::kRanges, {{0, 2}, {5, 2}}},
       {"bytes=0-1,,", O::kRanges, {{0, 2}}},
       {"bytes=0-1,200-300", O::kRanges, {{0, 2}}},  // a range past the end is dropped beside others

@@ -32,7 +32,8 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 size_t absolutePrefix(std::string_view t) {
   size_t i = 0;
   if (t.empty() || !isAlpha(t[0])) return 0;
-  while (i < t.size() && (isAlpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '+' || t[i] == '-' || t[i] == '.'))
+  while (i < t.size() && (isAlpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '+' ||
+                          t[i] == '-' || t[i] == '.'))
     ++i;
   if (t.substr(i, 3) != "://") return 0;
   i += 3;

@@ -49,7 +49,8 @@ Result<net::ip::address> resolveHost(net::io_context& ioc, const std::string& ho
   if (!ec) return a;
   tcp::resolver resolver(ioc);
   auto results = resolver.resolve(host, "", ec);
-  if (ec || results.empty()) return Error{"listen tcp: lookup " + host + ": no such host", ec.value()};
+  if (ec || results.empty())
+    return Error{"listen tcp: lookup " + host + ": no such host", ec.value()};
   for (const auto& r : results)
     if (r.endpoint().address().is_v4()) return r.endpoint().address();
   return results.begin()->endpoint().address();
@@ -74,8 +75,9 @@ Status openAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
 // Errors of accept() that pass: too many open files, short of memory, a connection that died in
 // the queue. Serving retries them after a pause instead of ending.
 bool isTemporary(const error_code& ec) {
-  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec == net::error::try_again || ec == net::error::interrupted ||
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec == net::error::connection_aborted ||
+         ec == net::error::try_again || ec == net::error::interrupted ||
          isSystemOutOfFiles(ec.value());
 }
 
@@ -154,7 +156,8 @@ class TcpListener final : public Listener {
 
  private:
   void acceptNext() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
+    acceptor_.async_accept(
+        [this](error_code ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
   }
 
   void onAccept(const error_code& ec, tcp::socket sock) {
@@ -184,8 +187,10 @@ class TcpListener final : public Listener {
 
   void retryLater(const error_code& ec) {
     using std::chrono::milliseconds;
-    retryDelay_ = retryDelay_.count() == 0 ? milliseconds(5) : std::min(retryDelay_ * 2, milliseconds(1000));
-    shared_->log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(retryDelay_.count()) + "ms");
+    retryDelay_ =
+        retryDelay_.count() == 0 ? milliseconds(5) : std::min(retryDelay_ * 2, milliseconds(1000));
+    shared_->log("http: Accept error: " + ec.message() + "; retrying in " +
+                 std::to_string(retryDelay_.count()) + "ms");
     retryTimer_.expires_after(retryDelay_);
     retryTimer_.async_wait([this](const error_code& waitEc) {
       if (waitEc) {
@@ -251,7 +256,8 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& addr) {
 namespace {
 Result<std::unique_ptr<Listener>> listenOn(const std::string& addr) {
   HostPort hp;
-  if (auto reason = splitHostPort(addr, hp)) return Error{"listen tcp: address " + addr + ": " + *reason};
+  if (auto reason = splitHostPort(addr, hp))
+    return Error{"listen tcp: address " + addr + ": " + *reason};
   std::optional<unsigned short> port = parsePort(hp.port);
   if (!port) return Error{"listen tcp: address " + addr + ": invalid port"};
   auto ioc = std::make_shared<net::io_context>(1);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "http/http.h"
 #include "base/error.h"
+#include "http/http.h"
 
 namespace norvu {
 

@@ -15,10 +15,10 @@ namespace {
 
 namespace http = boost::beast::http;
 
-using ::testing::HasSubstr;
 using norvu::httptest::RawClient;
-using norvu::httptest::TestServer;
 using norvu::httptest::roundTrip;
+using norvu::httptest::TestServer;
+using ::testing::HasSubstr;
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -26,7 +26,9 @@ std::string pattern(size_t n) {
   return s;
 }
 
-size_t queryNumber(const Request& r) { return r.rawQuery.empty() ? 0 : std::stoul(r.rawQuery.substr(2)); }
+size_t queryNumber(const Request& r) {
+  return r.rawQuery.empty() ? 0 : std::stoul(r.rawQuery.substr(2));
+}
 
 // The body in 4 KiB writes, as a download streams a file.
 void writePattern(ResponseWriter& w, size_t n) {
@@ -79,7 +81,8 @@ TEST_F(ServerTest, RequestReachesHandlerAsSent) {
       {"GET /ec%68o?a=%20b+c HTTP/1.1\r\nHost: h\r\n\r\n", "GET /echo a=%20b+c 0"},
       {"GET http://127.0.0.1:1/echo?q HTTP/1.1\r\nHost: h\r\n\r\n", "GET /echo q 0"},
       {"PUT /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "PUT /echo  3"},
-      {"PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", "PUT /echo  2"},
+      {"PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "PUT /echo  2"},
   };
   for (const auto& c : cases) {
     auto res = roundTrip(server.port(), c.request);
@@ -100,8 +103,9 @@ TEST_F(ServerTest, RequestsTheServerRefuses) {
       {"GET echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n"},
       {"GET /echo HTTP/1.0\r\n\r\n", 200, "GET /echo  0"},  // HTTP/1.0 needs no Host
       // A body whose end cannot be told: what follows it must not be served as a request.
-      {"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", 400,
-       "400 Bad Request\n"},
+      {"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo "
+       "HTTP/1.1\r\n\r\n",
+       400, "400 Bad Request\n"},
   };
   for (const auto& c : cases) {
     auto res = roundTrip(server.port(), c.request);
@@ -138,9 +142,10 @@ TEST_F(ServerTest, BodyFraming) {
 }
 
 TEST_F(ServerTest, StatusLineNamesEveryStatus) {
-  for (auto [status, reason] : {std::pair{404, "Not Found"}, {422, "Unprocessable Entity"},
-                                {799, "status code 799"}}) {
-    auto res = roundTrip(server.port(), "GET /status?n=" + std::to_string(status) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (auto [status, reason] :
+       {std::pair{404, "Not Found"}, {422, "Unprocessable Entity"}, {799, "status code 799"}}) {
+    auto res = roundTrip(
+        server.port(), "GET /status?n=" + std::to_string(status) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(res.result_int(), status);
     EXPECT_EQ(res.reason(), reason);
   }
@@ -184,8 +189,8 @@ TEST_F(ServerTest, BodyAgainstDeclaredLength) {
 TEST_F(ServerTest, HugeRequestBodyWithExpectContinue) {
   const size_t n = 20 * 1024 * 1024;
   RawClient client(server.port());
-  client.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(n) +
-              "\r\n\r\n");
+  client.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+              std::to_string(n) + "\r\n\r\n");
   EXPECT_EQ(client.read().result_int(), 100);
   client.send(std::string(n, '1'));
   EXPECT_EQ(client.read().body(), "POST /echo  " + std::to_string(n));
@@ -196,7 +201,8 @@ TEST_F(ServerTest, AnnouncedBodyLengthIsNotTakenOnTrust) {
     RawClient client(server.port());
     client.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000000\r\n\r\nabc");
   }  // the client gives up; the server must not have fallen over meanwhile
-  EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(), "GET /echo  0");
+  EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(),
+            "GET /echo  0");
 }
 
 TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
@@ -209,8 +215,10 @@ TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
   EXPECT_THAT(logs[0], ::testing::StartsWith("http: panic serving 127.0.0.1:"));
   EXPECT_THAT(logs[0], ::testing::EndsWith(": boom"));
   const std::string port = logs[0].substr(30, logs[0].size() - 30 - 6);
-  EXPECT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << logs[0];
-  EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(), "GET /echo  0");
+  EXPECT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+      << logs[0];
+  EXPECT_EQ(roundTrip(server.port(), "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n").body(),
+            "GET /echo  0");
 }
 
 TEST_F(ServerTest, ClientGoneMakesWritesFailAndHandlerFinishes) {

@@ -57,7 +57,8 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
 
 // Serves `content` with its type: whole (200), one range (206), several (multipart/byteranges),
 // or 416.
-void serveContent(ResponseWriter& w, const Request& r, std::string_view content, std::string_view type) {
+void serveContent(ResponseWriter& w, const Request& r, std::string_view content,
+                  std::string_view type) {
   const int64_t size = static_cast<int64_t>(content.size());
   w.header().set("Content-Type", type);
   std::string rangeHeader = r.headers.has("If-Range") ? "" : r.headers.get("Range");

@@ -11,7 +11,8 @@
 
 namespace norvu {
 
-// The 13-digit EAN-13 code for a 12-digit body, or false for any other input (length counted in bytes).
+// The 13-digit EAN-13 code for a 12-digit body, or false for any other input (length counted in
+// bytes).
 bool ean13Check(std::string_view body, std::string& code);
 
 // Every maximal run of ASCII digits, in text order; duplicates and leading zeros kept.
@@ -21,7 +22,8 @@ std::vector<std::string> sanitizeBarcodes(std::string_view text);
 class BarcodeList {
  public:
   BarcodeList() = default;
-  // Every body from first to last inclusive (0 <= first <= last <= 999999999999), with its check digit.
+  // Every body from first to last inclusive (0 <= first <= last <= 999999999999), with its check
+  // digit.
   static BarcodeList fromRange(int64_t first, int64_t last);
   static BarcodeList fromList(std::vector<std::string> codes);
 

@@ -55,7 +55,8 @@ bool validCode(const std::string& code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check(norvu::sanitizeBarcodes(text) == splitByPattern(text), "splitting differs from the pattern");
+  check(norvu::sanitizeBarcodes(text) == splitByPattern(text),
+        "splitting differs from the pattern");
 
   std::string code;
   const bool twelveDigits =
@@ -67,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t raw = 0;
     std::memcpy(&raw, data, 8);
     const int64_t first = static_cast<int64_t>(raw % 1000000000000ull);
-    const int64_t last = std::min<int64_t>(first + static_cast<int64_t>(raw >> 56) % 8, 999999999999);
+    const int64_t last =
+        std::min<int64_t>(first + static_cast<int64_t>(raw >> 56) % 8, 999999999999);
     const norvu::BarcodeList list = norvu::BarcodeList::fromRange(first, last);
     check(list.size() == static_cast<size_t>(last - first + 1), "range list of the wrong size");
     for (size_t i = 0; i < list.size(); ++i) {
       char body[16];
-      std::snprintf(body, sizeof body, "%012lld", static_cast<long long>(first + static_cast<int64_t>(i)));
+      std::snprintf(body, sizeof body, "%012lld",
+                    static_cast<long long>(first + static_cast<int64_t>(i)));
       std::string want;
       norvu::ean13Check(body, want);
       check(list.at(i) == want, "a range code differs from its body's check digit");

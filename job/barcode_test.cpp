@@ -20,10 +20,10 @@ TEST(Ean13Check, ComputesTheCheckDigitOrRefuses) {
       {"692020288888", true, "6920202888883"},
       {"000000000000", true, "0000000000000"},
       {"999999999999", true, "9999999999994"},
-      {"69010289410", false, ""},     // 11 digits
-      {"6901028941068", false, ""},   // 13 digits
-      {"69010289 106", false, ""},    // a space
-      {"69010289a106", false, ""},    // a letter
+      {"69010289410", false, ""},               // 11 digits
+      {"6901028941068", false, ""},             // 13 digits
+      {"69010289 106", false, ""},              // a space
+      {"69010289a106", false, ""},              // a letter
       {"６９０１０２８９４１０６", false, ""},  // 12 full-width digits are 36 bytes
       {"", false, ""},
   };
@@ -47,9 +47,11 @@ TEST(SanitizeBarcodes, TakesEveryRunOfAsciiDigits) {
       {"", {}},
       {"123;123", {"123", "123"}},
       {"0690", {"0690"}},
-      {"１２３", {}},                       // full-width digits separate, never count
-      {"12，34", {"12", "34"}},             // full-width comma
-      {"1\xff\xfe" "2", {"1", "2"}},        // invalid UTF-8 separates too
+      {"１２３", {}},            // full-width digits separate, never count
+      {"12，34", {"12", "34"}},  // full-width comma
+      {"1\xff\xfe"
+       "2",
+       {"1", "2"}},  // invalid UTF-8 separates too
       {"123456789012345678901234567890", {"123456789012345678901234567890"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeBarcodes(c.text), c.want) << c.text;
@@ -76,7 +78,8 @@ TEST(BarcodeList, RangeEnumeratesBodiesWithCheckDigits) {
 }
 
 TEST(BarcodeList, PastedListKeptAsGiven) {
-  EXPECT_THAT(codesOf(BarcodeList::fromList({"0690", "12", "0690"})), ElementsAre("0690", "12", "0690"));
+  EXPECT_THAT(codesOf(BarcodeList::fromList({"0690", "12", "0690"})),
+              ElementsAre("0690", "12", "0690"));
   EXPECT_THAT(codesOf(BarcodeList()), IsEmpty());
 }
 

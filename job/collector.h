@@ -13,7 +13,6 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/base/thread_annotations.h>
 
 #include <atomic>
 #include <cstdint>
@@ -82,7 +81,7 @@ class Collector {
   std::unique_ptr<LookupClient> client_;
   std::string sdogID_;
   std::string outPath_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> outFile_;                  // open while a job runs
+  std::unique_ptr<AppendFile> outFile_;                      // open while a job runs
   std::optional<CancelSource> cancel_ ABSL_GUARDED_BY(mu_);  // never cleared once set
   std::atomic<int64_t> total_{0};
   std::atomic<int64_t> done_{0};
@@ -100,7 +99,7 @@ class Collector {
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> collectedFp_;  // like outFile_; null when its opening failed
+  std::unique_ptr<AppendFile> collectedFp_;          // like outFile_; null when its opening failed
   std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
   Mutex startMu_;
 };

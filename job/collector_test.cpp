@@ -38,9 +38,7 @@ class InTempDir : public ::testing::Test {
     oldDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(oldDir_);
-  }
+  void TearDown() override { std::filesystem::current_path(oldDir_); }
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
@@ -103,9 +101,16 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
   } cases[] = {
       {"  123\t\r", "123"},
       {"\v\f123\x85", "123\x85"},  // a lone 0x85 byte is not U+0085
-      {"\xC2\x85\xC2\xA0" "123\xE3\x80\x80", "123"},
-      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "1 2\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "1 2"},
-      {"\xE2\x80\x8B" "1", "\xE2\x80\x8B" "1"},  // zero width space is not white space
+      {"\xC2\x85\xC2\xA0"
+       "123\xE3\x80\x80",
+       "123"},
+      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+       "1 2\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F",
+       "1 2"},
+      {"\xE2\x80\x8B"
+       "1",
+       "\xE2\x80\x8B"
+       "1"},  // zero width space is not white space
       {"\xE3\x80\x80", ""},
       {"", ""},
   };
@@ -120,12 +125,20 @@ TEST_F(LoadSeen, Fixtures) {
     std::string text;
     size_t want;
   } cases[] = {
-      {"last record cut short", productsLine("1") + productsLine("2") + productsLine("3").substr(0, 30), 2},
+      {"last record cut short",
+       productsLine("1") + productsLine("2") + productsLine("3").substr(0, 30), 2},
       {"byte-order mark", "\xEF\xBB\xBF" + productsLine("1"), 0},
       {"missing or empty barcode, then more",
-       R"({"name":"x"})" "\n" + productsLine("") + productsLine("1") + "null\n" + productsLine("2"), 2},
+       R"({"name":"x"})"
+       "\n" +
+           productsLine("") + productsLine("1") + "null\n" + productsLine("2"),
+       2},
       {"numeric barcode ends the load",
-       productsLine("1") + R"({"barcode":6901028941068})" "\n" + productsLine("2"), 1},
+       productsLine("1") +
+           R"({"barcode":6901028941068})"
+           "\n" +
+           productsLine("2"),
+       1},
       {"barcode kept untrimmed", productsLine(" 1 "), 1},
   };
   for (const auto& c : cases) {
@@ -191,9 +204,10 @@ TEST(Collector, FreshSnapshotAndStop) {
   c.Stop();  // no job yet: nothing to fire
   std::string json;
   appendStatsJSON(json, c.snapshot());
-  EXPECT_EQ(json,
-            R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
-            R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0})");
+  EXPECT_EQ(
+      json,
+      R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
+      R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0})");
   CollectorPeer::setCurrent(c, "6901028941068");
   EXPECT_EQ(c.snapshot().Current, "6901028941068");
 
@@ -215,7 +229,10 @@ TEST(ResolveSdogID, EnvironmentBeforeFlag) {
       {" env ", "", " env "},  // not trimmed
   };
   for (const auto& c : cases) {
-    if (c.env) setEnv("NORVU_SDOGID", c.env); else unsetEnv("NORVU_SDOGID");
+    if (c.env)
+      setEnv("NORVU_SDOGID", c.env);
+    else
+      unsetEnv("NORVU_SDOGID");
     EXPECT_EQ(resolveSdogID(c.flag), c.want) << (c.env ? c.env : "(unset)");
   }
   unsetEnv("NORVU_SDOGID");

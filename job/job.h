@@ -26,15 +26,15 @@ struct Stats {
 
 // The parameters of one job: the body of POST /api/start.
 struct JobReq {
-  std::string Mode;        // mode: "range" or "list"
-  std::string StartBody;   // start_body
-  std::string EndBody;     // end_body
-  std::string List;        // list
-  int32_t Concurrency = 0; // concurrency
-  int32_t DelayMs = 0;     // delay_ms
-  bool LogMiss = false;    // log_miss
-  std::string OutFile;     // out_file
-  std::string SdogID;      // sdog_id
+  std::string Mode;         // mode: "range" or "list"
+  std::string StartBody;    // start_body
+  std::string EndBody;      // end_body
+  std::string List;         // list
+  int32_t Concurrency = 0;  // concurrency
+  int32_t DelayMs = 0;      // delay_ms
+  bool LogMiss = false;     // log_miss
+  std::string OutFile;      // out_file
+  std::string SdogID;       // sdog_id
 };
 
 // {"running":false,"total":0,...,"history_count":0}

@@ -10,9 +10,10 @@ TEST(StatsJSON, FreshCollectorShape) {
   Stats s;
   s.HistoryCount = 2;
   appendStatsJSON(out, s);
-  EXPECT_EQ(out,
-            R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
-            R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2})");
+  EXPECT_EQ(
+      out,
+      R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
+      R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2})");
 }
 
 }  // namespace

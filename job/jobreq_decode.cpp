@@ -66,7 +66,8 @@ bool decodeMember(od::value v, const Member& m) {
       return true;
     }
     case Kind::Int: {
-      return type == od::json_type::number && parseInt32(numberToken(v), *static_cast<int32_t*>(m.field));
+      return type == od::json_type::number &&
+             parseInt32(numberToken(v), *static_cast<int32_t*>(m.field));
     }
     case Kind::Bool: {
       bool b;

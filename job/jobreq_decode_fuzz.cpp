@@ -10,9 +10,9 @@
 
 #include <simdjson.h>
 
+#include "job/job.h"
 #include "job/jobreq_decode.h"
 #include "json/json_write.h"
-#include "job/job.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ std::string encode(const norvu::JobReq& j) {
 bool validText(const std::string& s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 bool same(const norvu::JobReq& a, const norvu::JobReq& b) {
-  return a.Mode == b.Mode && a.StartBody == b.StartBody && a.EndBody == b.EndBody && a.List == b.List &&
-         a.Concurrency == b.Concurrency && a.DelayMs == b.DelayMs && a.LogMiss == b.LogMiss &&
-         a.OutFile == b.OutFile && a.SdogID == b.SdogID;
+  return a.Mode == b.Mode && a.StartBody == b.StartBody && a.EndBody == b.EndBody &&
+         a.List == b.List && a.Concurrency == b.Concurrency && a.DelayMs == b.DelayMs &&
+         a.LogMiss == b.LogMiss && a.OutFile == b.OutFile && a.SdogID == b.SdogID;
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   norvu::JobReq job;
   if (!norvu::decodeJobReq(body, job)) return 0;
-  for (const std::string* text : {&job.Mode, &job.StartBody, &job.EndBody, &job.List, &job.OutFile, &job.SdogID})
+  for (const std::string* text :
+       {&job.Mode, &job.StartBody, &job.EndBody, &job.List, &job.OutFile, &job.SdogID})
     check(validText(*text), "a decoded text is not valid UTF-8");
   norvu::JobReq again;
   check(norvu::decodeJobReq(encode(job), again), "a decoded request written back does not decode");

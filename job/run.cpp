@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "job/barcode_queue.h"
-#include "platform/clock.h"
 #include "job/collector.h"
-#include "records/product.h"
 #include "job/ticker.h"
 #include "lookup/lookup.h"
+#include "platform/clock.h"
+#include "records/product.h"
 
 namespace norvu {
 
@@ -131,14 +131,16 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   RunShared shared{.cancel = cancelSrc.get_token(),
                    .job = job,
                    .queue = BarcodeQueue(2 * static_cast<size_t>(job.Concurrency))};
-  if (job.DelayMs > 0) shared.ticker = std::make_unique<Ticker>(std::chrono::milliseconds(job.DelayMs));
+  if (job.DelayMs > 0)
+    shared.ticker = std::make_unique<Ticker>(std::chrono::milliseconds(job.DelayMs));
 
   // The joined worker threads are the run's wait counter.
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(job.Concurrency));
   std::string noThreads;
   try {
-    for (int32_t i = 0; i < job.Concurrency; ++i) workers.emplace_back(&Collector::worker, this, std::ref(shared));
+    for (int32_t i = 0; i < job.Concurrency; ++i)
+      workers.emplace_back(&Collector::worker, this, std::ref(shared));
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // The system has no more threads to give: the job runs with the workers it got. With none,
     // nothing would ever take a barcode from the queue, so the job ends here, saying why.
@@ -151,9 +153,9 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
 
   {
     MutexLock lock(&mu_);
-    message_ = !noThreads.empty()                 ? noThreads
-              : shared.cancel.stop_requested() ? "已停止"
-                                               : "采集完成";
+    message_ = !noThreads.empty()               ? noThreads
+               : shared.cancel.stop_requested() ? "已停止"
+                                                : "采集完成";
   }
   if (shared.ticker) shared.ticker->stop();
   cleanUp();

@@ -160,7 +160,9 @@ Status Collector::Start(JobReq job) {
   }
   running_.store(1);
   try {
-    std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()), std::move(job)).detach();
+    std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()),
+                std::move(job))
+        .detach();
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
     // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
     outFile_.reset();

@@ -24,7 +24,8 @@ class TickRule {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TickRule(Clock::time_point start, Clock::duration period) : next_(start + period), period_(period) {}
+  TickRule(Clock::time_point start, Clock::duration period)
+      : next_(start + period), period_(period) {}
 
   // Accounts for every tick due by `now`: each goes to a waiting worker that has none yet, else
   // it is held if nothing is held, else dropped.

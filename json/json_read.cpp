@@ -123,7 +123,7 @@ bool visitValue(od::value& v, std::vector<OpenContainer>& open, int depth, std::
       return true;
     default: {
       std::string_view tok = trimSpace(v.raw_json_token());
-      bool ok = t == od::json_type::number ? scanJSONNumber(tok)
+      bool ok = t == od::json_type::number    ? scanJSONNumber(tok)
                 : t == od::json_type::boolean ? (tok == "true" || tok == "false")
                                               : tok == "null";
       return ok ? true : fail(why, "syntax error in literal");
@@ -152,7 +152,8 @@ bool checkJSONValue(od::value v, int depth, std::string* why) {
         continue;
       }
       od::field field;
-      if ((*top.member).get(field) || !readJSONKey(field, scratch)) return fail(why, "syntax error");
+      if ((*top.member).get(field) || !readJSONKey(field, scratch))
+        return fail(why, "syntax error");
       inner = field.value();
     } else {
       if (top.started) ++top.element;

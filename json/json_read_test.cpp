@@ -40,8 +40,8 @@ TEST(DecodeStringObjectText, Table) {
       {"later duplicate wins", R"({"barcode":"1","barcode":"2"})", true, "2|||"},
       {"later folded duplicate wins", R"({"barcode":"1","BARCODE":"2"})", true, "2|||"},
       {"null leaves the field", R"({"barcode":"1","barcode":null})", true, "1|||"},
-      {"unknown keys ignored, nested", R"({"x":{"a":[1,-2.5e3,{"b":null}],"t":true},"barcode":"1"})",
-       true, "1|||"},
+      {"unknown keys ignored, nested",
+       R"({"x":{"a":[1,-2.5e3,{"b":null}],"t":true},"barcode":"1"})", true, "1|||"},
       {"escapes", R"({"name":"\"\\\/\b\f\n\r\t\u4e2d\u00E9"})", true,
        "|\"\\/\b\f\n\r\t\xE4\xB8\xAD\xC3\xA9||"},
       {"surrogate pair", R"({"name":"\ud83d\ude00"})", true, "|\xF0\x9F\x98\x80||"},
@@ -49,8 +49,15 @@ TEST(DecodeStringObjectText, Table) {
       {"lone low surrogate", R"({"name":"\udc00"})", true, "|\xEF\xBF\xBD||"},
       {"high then high+low", R"({"name":"\ud800\ud800\udc00"})", true,
        "|\xEF\xBF\xBD\xF0\x90\x80\x80||"},
-      {"high then non-surrogate escape", R"({"name":"\ud800\u0041"})", true, "|\xEF\xBF\xBD" "A||"},
-      {"invalid byte becomes U+FFFD", "{\"name\":\"a\xFF" "b\"}", true, "|a\xEF\xBF\xBD" "b||"},
+      {"high then non-surrogate escape", R"({"name":"\ud800\u0041"})", true,
+       "|\xEF\xBF\xBD"
+       "A||"},
+      {"invalid byte becomes U+FFFD",
+       "{\"name\":\"a\xFF"
+       "b\"}",
+       true,
+       "|a\xEF\xBF\xBD"
+       "b||"},
       {"cut sequence: one U+FFFD per byte", "{\"name\":\"\xE4\xB8\"}", true,
        "|\xEF\xBF\xBD\xEF\xBF\xBD||"},
       {"raw UTF-8 kept", "{\"name\":\"可口可乐\"}", true, "|可口可乐||"},
@@ -92,8 +99,8 @@ TEST(DecodeStringObjectText, ExactKeyBeatsFoldedOne) {
   std::string lower, upper;
   static constexpr std::string_view keys[] = {"name", "NAME"};
   std::string* fields[] = {&lower, &upper};
-  ASSERT_TRUE(decodeStringObjectText(R"({"NAME":"u","Name":"f"})", StringFields{keys, fields, 2},
-                                     nullptr));
+  ASSERT_TRUE(
+      decodeStringObjectText(R"({"NAME":"u","Name":"f"})", StringFields{keys, fields, 2}, nullptr));
   EXPECT_EQ(upper, "u");
   EXPECT_EQ(lower, "f");  // no exact match: the first folding key takes it
 }
@@ -116,7 +123,8 @@ TEST(DecodeStringObjectText, NestingIsBoundedNotFatal) {
   static constexpr std::string_view keys[] = {"barcode"};
   std::string* fields[] = {&r.barcode};
   std::string why;
-  EXPECT_FALSE(decodeStringObjectText(nested(kMaxJSONNesting), StringFields{keys, fields, 1}, &why));
+  EXPECT_FALSE(
+      decodeStringObjectText(nested(kMaxJSONNesting), StringFields{keys, fields, 1}, &why));
   EXPECT_EQ(why, "exceeded max depth");
   // Deep enough to overflow a thread's stack if it were walked.
   EXPECT_FALSE(decode(nested(1000000), r));
@@ -151,7 +159,7 @@ TEST(FrameJSONValue, StopsAtTheFirstImpossibleByte) {
   } cases[] = {
       {"{\"barcode\":\"123\n{\"barcode\":\"1\"}\n", JSONFrame::Bad},  // raw LF in a string
       {"{\"barcode\":\"1\",\"name\":\"x\n", JSONFrame::Bad},
-      {"{\n{\"barcode\":\"1\"}\n", JSONFrame::Bad},                      // '{' where a key must be
+      {"{\n{\"barcode\":\"1\"}\n", JSONFrame::Bad},  // '{' where a key must be
       {"{\"x\":[1,\n{\"barcode\":\"1\"}\n{\"barcode\":\"2\"}", JSONFrame::Bad},  // no comma
       {"{\"a\" \"b\"}", JSONFrame::Bad},
       {"{\"a\":1,}", JSONFrame::Bad},
@@ -176,8 +184,13 @@ TEST(RepairUtf8, LeavesValidTextAlone) {
   std::string out = "untouched";
   EXPECT_FALSE(repairUtf8("可口 abc", out));
   EXPECT_EQ(out, "untouched");
-  EXPECT_TRUE(repairUtf8("a\xC0\xAF" "b\xF4\x90\x80\x80", out));
-  EXPECT_EQ(out, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(
+      repairUtf8("a\xC0\xAF"
+                 "b\xF4\x90\x80\x80",
+                 out));
+  EXPECT_EQ(out,
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

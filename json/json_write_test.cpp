@@ -19,9 +19,11 @@ TEST(AppendJSONString, EscapesAsTheProductsFileWants) {
       {"\x7f/", "\"\x7f/\""},
       {"可口可乐 500ml", "\"可口可乐 500ml\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe4\xb8", R"("\ufffd\ufffd")"},           // cut multi-byte sequence: each byte
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},            // cut multi-byte sequence: each byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
   };

@@ -6,16 +6,16 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "json/json_read.h"
-#include "platform/md5.h"
 #include "base/hex.h"
 #include "base/unicode_text.h"
+#include "json/json_read.h"
+#include "platform/clock.h"
+#include "platform/md5.h"
 
 namespace norvu {
 namespace {
@@ -102,9 +102,9 @@ std::string_view answerJSONText(std::string_view body) {
 
 Result<RawResp> decodeAnswer(std::string_view body) {
   RawResp r;
-  static constexpr std::string_view kKeys[] = {
-      "retcode", "retmsg",    "barcode",   "item_name", "unit_no",  "item_size",
-      "item_area", "birth_com", "birth_doc", "inprice",  "sellprice"};
+  static constexpr std::string_view kKeys[] = {"retcode",   "retmsg",    "barcode",   "item_name",
+                                               "unit_no",   "item_size", "item_area", "birth_com",
+                                               "birth_doc", "inprice",   "sellprice"};
   std::string* const fields[] = {&r.RetCode,  &r.RetMsg,   &r.Barcode,  &r.ItemName,
                                  &r.UnitNo,   &r.ItemSize, &r.ItemArea, &r.BirthCom,
                                  &r.BirthDoc, &r.InPrice,  &r.SellPrice};

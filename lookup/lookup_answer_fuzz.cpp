@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode_text.h"
 #include "lookup/lookup.h"
 #include "records/product.h"
-#include "base/unicode_text.h"
 
 namespace {
 
@@ -53,21 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& msg = raw.error().message;
     const std::string tail = " (body=" + std::string(norvu::firstChars(body, 120)) + ")";
     check(msg.rfind("parse: ", 0) == 0, "a decoding error does not start with \"parse: \"");
-    check(msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0,
-          "a decoding error does not quote the first 120 characters of the body");
+    check(
+        msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0,
+        "a decoding error does not quote the first 120 characters of the body");
     return 0;
   }
-  const norvu::Product p = norvu::productFromAnswer(*raw, "6901028941068", "2025-01-31T14:05:09+08:00");
+  const norvu::Product p =
+      norvu::productFromAnswer(*raw, "6901028941068", "2025-01-31T14:05:09+08:00");
   check(p.Barcode == "6901028941068" && p.RetMsg == raw->RetMsg, "barcode or message not as asked");
-  const std::string* fields[] = {&p.Name,    &p.Spec,    &p.Unit,   &p.Area,
+  const std::string* fields[] = {&p.Name,         &p.Spec,    &p.Unit,    &p.Area,
                                  &p.Manufacturer, &p.License, &p.InPrice, &p.SellPrice};
   if (raw->RetCode == "1") {
     check(p.Status == "hit", "retcode 1 is not a hit");
     for (const std::string* f : fields)
-      check(norvu::trimUnicodeSpace(*f).size() == f->size(), "a hit's field keeps surrounding space");
+      check(norvu::trimUnicodeSpace(*f).size() == f->size(),
+            "a hit's field keeps surrounding space");
   } else {
-    check(p.Status == "miss" || p.Status == "invalid", "an answer without retcode 1 is neither miss nor invalid");
-    for (const std::string* f : fields) check(f->empty(), "a miss or invalid record carries product fields");
+    check(p.Status == "miss" || p.Status == "invalid",
+          "an answer without retcode 1 is neither miss nor invalid");
+    for (const std::string* f : fields)
+      check(f->empty(), "a miss or invalid record carries product fields");
   }
   return 0;
 }

@@ -128,7 +128,8 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   curl_multi_remove_handle(h.multi, h.easy);
   curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, nullptr);
 
-  if (result == CURLE_OK && !canceled) curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (result == CURLE_OK && !canceled)
+    curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &answer.status);
   giveBack(std::move(borrowed));
 
   if (canceled) return fail("context canceled");

@@ -64,7 +64,8 @@ TEST(LookupClientTest, StopAbortsStalledRequest) {
   });
   CancelSource cancel;
   LookupClient client;
-  auto result = std::async(std::launch::async, [&] { return client.get(cancel.get_token(), server.url("/stall")); });
+  auto result = std::async(std::launch::async,
+                           [&] { return client.get(cancel.get_token(), server.url("/stall")); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, seconds(5), [&] { return arrived; }));

@@ -12,8 +12,9 @@ namespace {
 // hide the element: the record is found and decoded, each such byte becoming U+FFFD.
 TEST(LookupRegress, RecordWithBytesThatAreNotUtf8IsStillFoundInItsElement) {
   const std::string json = "{\"retcode\":\"1\",\"item_name\":\"\xB4\xBF\",\"unit_no\":\"\x9B\"}";
-  const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">" +
-                           json + "</string>";
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">" +
+      json + "</string>";
   EXPECT_EQ(answerJSONText(body), json);
   Result<RawResp> raw = decodeAnswer(body);
   ASSERT_TRUE(raw.ok()) << raw.error().message;

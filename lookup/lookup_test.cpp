@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "base/unicode_text.h"
 #include "platform/clock.h"
 #include "testing/test_server.h"
-#include "base/unicode_text.h"
 #include "tools/fake_central_service.h"
 
 namespace norvu {
@@ -39,12 +39,13 @@ TEST(LookupRequestTest, QueryEscaping) {
 TEST(LookupRequestTest, SignedURLForFixedClock) {
   const auto t = system_clock::time_point(seconds(1738303509) + milliseconds(987));
   const std::string url = lookupURL("a b&c", "6901028941068", timestampText(t));
-  EXPECT_EQ(url, std::string("http://") + lookupHost +
-                     "/nvGoodsService/nvMessage.asmx/GetGoodsinfo"
-                     "?barcode=6901028941068&barcodetype=tessal&regnum=1&sdogid=a+b%26c"
-                     "&sparm1=8e193f79dcba7d1b300ede08603f81d3"   // md5("a b&c")
-                     "&sparm2=67a6df7b723c4ba68e7ddad8ac7b9338"   // md5("6901028941068" "1738303509000")
-                     "&sparm3=1738303509&sparm4=");
+  EXPECT_EQ(url,
+            std::string("http://") + lookupHost +
+                "/nvGoodsService/nvMessage.asmx/GetGoodsinfo"
+                "?barcode=6901028941068&barcodetype=tessal&regnum=1&sdogid=a+b%26c"
+                "&sparm1=8e193f79dcba7d1b300ede08603f81d3"  // md5("a b&c")
+                "&sparm2=67a6df7b723c4ba68e7ddad8ac7b9338"  // md5("6901028941068" "1738303509000")
+                "&sparm3=1738303509&sparm4=");
 }
 
 // One answer body in, the record (or the error text) out.
@@ -63,19 +64,27 @@ Result<Product> readAnswer(const std::string& body) {
 }
 
 TEST(LookupAnswerTest, ReadsAndClassifiesAnswers) {
-  const std::string record =
-      R"({"retcode":"1","retmsg":"查询成功","item_name":" )" "\u3000" R"(可乐)" "\u3000" R"( "})";
-  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">";
+  const std::string record = R"({"retcode":"1","retmsg":"查询成功","item_name":" )"
+                             "\u3000"
+                             R"(可乐)"
+                             "\u3000"
+                             R"( "})";
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">";
   const AnswerCase cases[] = {
       {"xml wrapped", xml + record + "</string>", "hit", "可乐", "查询成功"},
       {"bare json", record, "hit", "可乐", "查询成功"},
-      {"line breaks inside the element", xml + "\n{\"retcode\":\"1\",\n\"item_name\":\"x\"}\n</string>", "hit", "x"},
+      {"line breaks inside the element",
+       xml + "\n{\"retcode\":\"1\",\n\"item_name\":\"x\"}\n</string>", "hit", "x"},
       {"two elements", xml + record + "</string><string>{}</string>", nullptr},
-      {"references kept", xml + R"({"retcode":"1","item_name":"A&amp;B"})" + "</string>", "hit", "A&amp;B"},
+      {"references kept", xml + R"({"retcode":"1","item_name":"A&amp;B"})" + "</string>", "hit",
+       "A&amp;B"},
       {"hit wins over invalid marker", R"({"retcode":"1","retmsg":"非国标"})", "hit", "", "非国标"},
       {"parameter error", R"({"retcode":"0","retmsg":"参数异常"})", "invalid", "", "参数异常"},
-      {"not national standard", R"({"retcode":"-1","retmsg":"该条码为非国标条码"})", "invalid", "", "该条码为非国标条码"},
-      {"miss keeps message untrimmed", R"({"retcode":"0","retmsg":" 未找到 ","item_name":"x"})", "miss", "", " 未找到 "},
+      {"not national standard", R"({"retcode":"-1","retmsg":"该条码为非国标条码"})", "invalid", "",
+       "该条码为非国标条码"},
+      {"miss keeps message untrimmed", R"({"retcode":"0","retmsg":" 未找到 ","item_name":"x"})",
+       "miss", "", " 未找到 "},
       {"retcode with space", R"({"retcode":" 1","item_name":"x"})", "miss"},
       {"retcode 01", R"({"retcode":"01"})", "miss"},
       {"empty object", "{}", "miss"},
@@ -106,8 +115,19 @@ TEST(LookupAnswerTest, HitFieldMapping) {
       R"({"retcode":"1","barcode":"echo","item_name":" n ","item_size":" s ","unit_no":" u ",)"
       R"("item_area":" a ","birth_com":" m ","birth_doc":" l ","inprice":" 1.5 ","sellprice":" 2 "})");
   ASSERT_TRUE(p) << p.error().message;
-  Product want{"6901028941068", "n", "s", "u", "a", "m", "l", "1.5", "2", "hit", "",
-               "2025-01-31T14:05:09+08:00", lookupHost};
+  Product want{"6901028941068",
+               "n",
+               "s",
+               "u",
+               "a",
+               "m",
+               "l",
+               "1.5",
+               "2",
+               "hit",
+               "",
+               "2025-01-31T14:05:09+08:00",
+               lookupHost};
   EXPECT_EQ(*p, want);
 }
 
@@ -131,8 +151,10 @@ TEST(LookupAnswerTest, ParseErrorQuotesBodyByCharacters) {
 
 // Points the lookup client at `addr` as its HTTP proxy: lookupHost stays in every URL.
 ScopedEnv proxyTo(const std::string& addr) {
-  return ScopedEnv{{"http_proxy", std::nullopt}, {"HTTP_PROXY", "http://" + addr},
-                   {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
+  return ScopedEnv{{"http_proxy", std::nullopt},
+                   {"HTTP_PROXY", "http://" + addr},
+                   {"no_proxy", std::nullopt},
+                   {"NO_PROXY", std::nullopt}};
 }
 
 // A client and an account id, as a job's workers hold them.
@@ -232,7 +254,8 @@ TEST(LookupRetryTest, StopDuringWaitReturnsAtOnce) {
   FailingService s;
   CancelSource cancel;
   auto c = accountWith("id");
-  auto result = std::async(std::launch::async, [&] { return c->lookup(cancel.get_token(), "6901028941068"); });
+  auto result = std::async(std::launch::async,
+                           [&] { return c->lookup(cancel.get_token(), "6901028941068"); });
   while (s.service.log().size() < 3) std::this_thread::sleep_for(milliseconds(5));
   std::this_thread::sleep_for(milliseconds(200));  // well inside the 2 s wait
   const auto stopped = steady_clock::now();

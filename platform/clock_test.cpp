@@ -22,8 +22,10 @@ class ScopedTZ {
     reloadTimeZone();
   }
   ~ScopedTZ() {
-    if (old_) setEnv("TZ", *old_);
-    else unsetEnv("TZ");
+    if (old_)
+      setEnv("TZ", *old_);
+    else
+      unsetEnv("TZ");
     reloadTimeZone();
   }
 
@@ -32,7 +34,8 @@ class ScopedTZ {
 };
 
 // 2025-01-31T06:05:09Z plus 987 ms.
-const system_clock::time_point kT = system_clock::time_point(seconds(1738303509) + milliseconds(987));
+const system_clock::time_point kT =
+    system_clock::time_point(seconds(1738303509) + milliseconds(987));
 
 TEST(ClockTest, RFC3339InLocalZone) {
   struct Case {

@@ -11,8 +11,12 @@ namespace norvu {
 
 #ifdef _WIN32
 
-void setEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
-void unsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }  // an empty value removes it
+void setEnv(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+}
+void unsetEnv(const std::string& name) {
+  _putenv_s(name.c_str(), "");
+}  // an empty value removes it
 void reloadTimeZone() { _tzset(); }
 bool runningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -21,7 +25,9 @@ bool runningUnderWine() {
 
 #else
 
-void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void setEnv(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 void reloadTimeZone() { ::tzset(); }
 bool runningUnderWine() { return false; }

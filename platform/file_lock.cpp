@@ -52,7 +52,7 @@ bool tryLockExclusive(int fd, bool holdsShared) {
   constexpr DWORD kNow = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
   if (!holdsShared) return lockByte(fd, kSharedByte, kNow);
   if (!lockByte(fd, kGateByte, kNow)) return false;  // another conversion is under way
-  unlockByte(fd, kSharedByte);  // our own shared lock would stand in the way
+  unlockByte(fd, kSharedByte);                       // our own shared lock would stand in the way
   const bool got = lockByte(fd, kSharedByte, kNow);
   // Take ours back: at once when only shared holders were in the way, or once a holder of the
   // lock to itself (a mend, or a conversion that finished) lets it go.

@@ -60,13 +60,15 @@ int failWith(DWORD err) {
 // A descriptor of the C runtime around a handle opened with the wide API.
 int openWide(const std::string& path, DWORD access, DWORD disposition, int flags) {
   const std::wstring wide = widePath(path);
-  HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     // A name that is a folder fails as "access denied"; say what it is.
     DWORD attrs = GetFileAttributesW(wide.c_str());
-    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       errno = EISDIR;
       return -1;
     }
@@ -84,7 +86,8 @@ int openWide(const std::string& path, DWORD access, DWORD disposition, int flags
 
 std::wstring widePath(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
@@ -133,7 +136,8 @@ bool readAt(int fd, int64_t at, char* buf, size_t n) {
     ov.Offset = static_cast<DWORD>(at);
     ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
     DWORD got = 0;
-    if (!ReadFile(handleOf(fd), buf, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &got, &ov) || got == 0)
+    if (!ReadFile(handleOf(fd), buf, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &got, &ov) ||
+        got == 0)
       return false;
     buf += got;
     at += got;

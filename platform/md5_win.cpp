@@ -3,7 +3,9 @@
 // algorithm providers are safe to use from many threads, and opening one is the expensive part.
 #include "platform/md5.h"
 
+// bcrypt.h uses the types windows.h defines, so windows.h comes first, in a block of its own.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 namespace norvu {
@@ -13,7 +15,8 @@ namespace {
 BCRYPT_ALG_HANDLE md5Algorithm() {
   static const BCRYPT_ALG_HANDLE alg = [] {
     BCRYPT_ALG_HANDLE h = nullptr;
-    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0) return BCRYPT_ALG_HANDLE{};
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0)
+      return BCRYPT_ALG_HANDLE{};
     return h;
   }();
   return alg;

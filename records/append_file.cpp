@@ -1,7 +1,7 @@
 #include "records/append_file.h"
 
-#include "platform/file_lock.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 
 #include <cerrno>
 
@@ -45,9 +45,7 @@ Status AppendFile::append(std::string_view bytes) {
 }
 
 // Every append moves the descriptor's position to the end of what it wrote.
-long long AppendFile::position() const {
-  return filePosition(fd_);
-}
+long long AppendFile::position() const { return filePosition(fd_); }
 
 void AppendFile::rollback() {
   if (startSize_ < 0) return;

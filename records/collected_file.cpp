@@ -32,7 +32,8 @@ HistorySet::Batch readCollected(const std::string& path) {
   auto addLine = [&](const char* p, size_t n) {
     std::string_view line(p, n);
     // Lines as the program writes them need no trimming; look closer only at the others.
-    if (n == 0 || !plainAscii(line.front()) || !plainAscii(line.back())) line = trimUnicodeSpace(line);
+    if (n == 0 || !plainAscii(line.front()) || !plainAscii(line.back()))
+      line = trimUnicodeSpace(line);
     if (!line.empty()) batch.add(line);
   };
   for (;;) {

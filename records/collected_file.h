@@ -10,8 +10,9 @@
 namespace norvu {
 
 // The barcodes of the file at `path`, gathered into a batch (sorted, ready to merge): each line,
-// ended by LF or by the end of the file, trimmed of Unicode white space (trimUnicodeSpace), blank ones skipped. A file that cannot be
-// opened yields an empty batch; a read error ends the reading there, keeping the lines before.
+// ended by LF or by the end of the file, trimmed of Unicode white space (trimUnicodeSpace), blank
+// ones skipped. A file that cannot be opened yields an empty batch; a read error ends the reading
+// there, keeping the lines before.
 HistorySet::Batch readCollected(const std::string& path);
 
 }  // namespace norvu

@@ -64,7 +64,8 @@ bool startsWithSpaceSlow(std::string_view f) {
   if (c == 0xE2) {
     if (b(1) == 0x80) {
       unsigned char d = b(2);
-      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF;  // U+2000..200A, 2028, 2029, 202F
+      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 ||
+             d == 0xAF;  // U+2000..200A, 2028, 2029, 202F
     }
     return b(1) == 0x81 && b(2) == 0x9F;  // U+205F
   }
@@ -107,10 +108,11 @@ bool bareRowIsClean(const char* p, size_t n, size_t commas) {
   for (size_t i = 0; i < n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned keep = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
-    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
     if (bad & keep) return false;
-    for (unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))) & keep; c; c &= c - 1) {
+    for (unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))) & keep; c;
+         c &= c - 1) {
       seen++;
     }
   }
@@ -143,7 +145,10 @@ bool csvFieldNeedsQuotes(std::string_view f) {
 }
 
 CsvWriter::CsvWriter(Sink sink, size_t bufferSize)
-    : sink_(std::move(sink)), cap_(bufferSize), alloc_(bufferSize + 4096), buf_(new char[alloc_ + kSlack]()) {}
+    : sink_(std::move(sink)),
+      cap_(bufferSize),
+      alloc_(bufferSize + 4096),
+      buf_(new char[alloc_ + kSlack]()) {}
 
 void CsvWriter::writeRow(const std::string_view* fields, size_t n) {
   size_t need = n + 1;  // separators and the row end
@@ -160,7 +165,8 @@ void CsvWriter::writeRow(const std::string_view* fields, size_t n) {
     if (i > 0) *out++ = ',';
     copyText(out, f.data(), f.size());
     out += f.size();
-    if (!f.empty() && (startsWithSpace(f) || (f.size() == 2 && f[0] == '\\' && f[1] == '.'))) bare = false;
+    if (!f.empty() && (startsWithSpace(f) || (f.size() == 2 && f[0] == '\\' && f[1] == '.')))
+      bare = false;
   }
   if (!bare || !bareRowIsClean(start, static_cast<size_t>(out - start), n ? n - 1 : 0)) {
     out = start;

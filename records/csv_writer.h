@@ -33,9 +33,9 @@ class CsvWriter {
   static constexpr size_t kSlack = 16;  // readable bytes past alloc_, for block-wise scans
 
   Sink sink_;
-  size_t cap_;        // the buffer size the caller asked for: spill at or above it
-  size_t alloc_;      // bytes allocated, >= cap_
-  size_t len_ = 0;    // bytes buffered
+  size_t cap_;      // the buffer size the caller asked for: spill at or above it
+  size_t alloc_;    // bytes allocated, >= cap_
+  size_t len_ = 0;  // bytes buffered
   std::unique_ptr<char[]> buf_;
 };
 

@@ -74,8 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string small, big;
   size_t smallWrites = 0;
-  norvu::CsvWriter a([&](std::string_view b) { small.append(b); ++smallWrites; return true; }, bufferSize);
-  norvu::CsvWriter b([&](std::string_view s) { big.append(s); return true; }, 4096);
+  norvu::CsvWriter a(
+      [&](std::string_view b) {
+        small.append(b);
+        ++smallWrites;
+        return true;
+      },
+      bufferSize);
+  norvu::CsvWriter b(
+      [&](std::string_view s) {
+        big.append(s);
+        return true;
+      },
+      4096);
   for (size_t r = 0; r < fields.size(); r += 13) {
     a.writeRow(&fields[r], 13);
     b.writeRow(&fields[r], 13);
@@ -89,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(rows.size() * 13 == fields.size(), "wrong number of rows");
   for (size_t r = 0; r < rows.size(); ++r) {
     check(rows[r].size() == 13, "a row without 13 fields");
-    for (size_t f = 0; f < 13; ++f) check(rows[r][f] == fields[r * 13 + f], "a field reads back differently");
+    for (size_t f = 0; f < 13; ++f)
+      check(rows[r][f] == fields[r * 13 + f], "a field reads back differently");
   }
   // A field is quoted exactly when the rule says so.
   size_t pos = 0;

@@ -70,7 +70,8 @@ TEST(CsvWriter, QuotesExactlyWhenNeeded) {
       {std::string(15, 'x') + ",", "\"" + std::string(15, 'x') + ",\"\n"},
       {std::string(16, 'x') + "\"", "\"" + std::string(16, 'x') + "\"\"\"\n"},
       {std::string(31, 'x') + "\n", "\"" + std::string(31, 'x') + "\n\"\n"},
-      {std::string(7, 'x') + "\r" + std::string(40, 'y'), "\"" + std::string(7, 'x') + "\r" + std::string(40, 'y') + "\"\n"},
+      {std::string(7, 'x') + "\r" + std::string(40, 'y'),
+       "\"" + std::string(7, 'x') + "\r" + std::string(40, 'y') + "\"\n"},
       {std::string(40, 'x') + " - +", std::string(40, 'x') + " - +\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(oneField(c.in), c.out) << "field: " << c.in;
@@ -87,7 +88,8 @@ TEST(CsvWriter, RowsAreCommaSeparatedWithEmptyFieldsBare) {
   EXPECT_EQ(cap.bytes, "6901028941068,,,\"a,b\",\n,,,,\n");
 }
 
-// The bytes left in the buffer by an earlier, longer row must not decide the quoting of a later one.
+// The bytes left in the buffer by an earlier, longer row must not decide the quoting of a later
+// one.
 TEST(CsvWriter, ShortCleanRowAfterLongQuotedRow) {
   Capture cap;
   CsvWriter w(cap.sink(), 8);  // every row fills the buffer and goes out at once

@@ -36,10 +36,10 @@ inline bool eightDigits(const char* p, uint64_t& value) {
   if (((w & 0xF0F0F0F0F0F0F0F0) | ((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4) !=
       0x3333333333333333)
     return false;
-  w -= 0x3030303030303030;               // digits, first one in the lowest byte
-  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;            // pairs
-  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;          // quads
-  value = (w * 10000 + (w >> 32)) & 0xFFFFFFFF;            // all eight
+  w -= 0x3030303030303030;                         // digits, first one in the lowest byte
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;    // pairs
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;  // quads
+  value = (w * 10000 + (w >> 32)) & 0xFFFFFFFF;    // all eight
   return true;
 }
 
@@ -246,7 +246,8 @@ void HistorySet::merge(Batch&& batch) {
     std::vector<uint64_t> merged;
     merged.reserve(base_.size() + keys.size());
     adviseHugePages(merged.data(), merged.capacity() * sizeof(uint64_t));
-    std::set_union(base_.begin(), base_.end(), keys.begin(), keys.end(), std::back_inserter(merged));
+    std::set_union(base_.begin(), base_.end(), keys.begin(), keys.end(),
+                   std::back_inserter(merged));
     base_ = std::move(merged);
   }
   for (auto& s : batch.others_) others_.insert(std::move(s));

@@ -46,8 +46,8 @@ class HistorySet {
   size_t size() const;
 
  private:
-  std::vector<uint64_t> base_;             // sorted, unique
-  absl::flat_hash_set<uint64_t> added_;    // disjoint from base_
+  std::vector<uint64_t> base_;           // sorted, unique
+  absl::flat_hash_set<uint64_t> added_;  // disjoint from base_
   absl::flat_hash_set<std::string> others_;
 };
 

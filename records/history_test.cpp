@@ -12,10 +12,23 @@ namespace norvu {
 namespace {
 
 TEST(PackBarcode, EveryDigitTextHasItsOwnKey) {
-  const std::vector<std::string> texts = {
-      "0", "00", "000", "1", "01", "001", "10", "9", "99", "6901028941068", "06901028941068",
-      "0000000000000", "9999999999999", "00000000000000000", "000000000000000000",
-      "999999999999999999", "99999999999999999"};
+  const std::vector<std::string> texts = {"0",
+                                          "00",
+                                          "000",
+                                          "1",
+                                          "01",
+                                          "001",
+                                          "10",
+                                          "9",
+                                          "99",
+                                          "6901028941068",
+                                          "06901028941068",
+                                          "0000000000000",
+                                          "9999999999999",
+                                          "00000000000000000",
+                                          "000000000000000000",
+                                          "999999999999999999",
+                                          "99999999999999999"};
   std::set<uint64_t> keys;
   for (const auto& t : texts) {
     uint64_t k;
@@ -94,9 +107,11 @@ TEST(HistorySet, LargeBatchesInAnyOrder) {
     std::set<std::string> distinct(codes->begin(), codes->end());
     auto near = *codes, local = *codes, late = *codes, shuffled = *codes;
     for (size_t i = 0; i + 3 <= near.size(); i += 3) std::shuffle(&near[i], &near[i + 3], rng);
-    for (size_t i = 0; i + 40 <= local.size(); i += 40) std::shuffle(&local[i], &local[i + 40], rng);
+    for (size_t i = 0; i + 40 <= local.size(); i += 40)
+      std::shuffle(&local[i], &local[i + 40], rng);
     // In order but for a few that come much later (retried lookups).
-    for (size_t i = 0; i + 2000 < late.size(); i += 499) std::rotate(&late[i], &late[i + 1], &late[i + 2000]);
+    for (size_t i = 0; i + 2000 < late.size(); i += 499)
+      std::rotate(&late[i], &late[i + 1], &late[i + 2000]);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     using Codes = const std::vector<std::string>*;
     for (Codes order : std::initializer_list<Codes>{codes, &near, &local, &late, &shuffled}) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "records/product.h"
-#include "platform/file_lock.h"
-#include "records/products_reader.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
+#include "records/product.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 
@@ -75,8 +75,10 @@ std::string lastWholeRecordBarcode(int fd, Offset size, const std::string& path)
 void mendProductsTail(const std::string& path) {
   mendTail(path, [&path](int fd, Offset start, Offset size) {
     constexpr std::string_view kRecordStart = R"({"barcode":")";
-    std::string head(static_cast<size_t>(std::min<Offset>(size - start, kRecordStart.size())), '\0');
-    if (!readAt(fd, start, head.data(), head.size()) || kRecordStart.substr(0, head.size()) != head) {
+    std::string head(static_cast<size_t>(std::min<Offset>(size - start, kRecordStart.size())),
+                     '\0');
+    if (!readAt(fd, start, head.data(), head.size()) ||
+        kRecordStart.substr(0, head.size()) != head) {
       appendAtEnd(fd, "\n", 1);
       return;
     }
@@ -100,7 +102,8 @@ std::string lastRecordBarcode(const std::string& path) {
   if (fd < 0) return "";
   std::string barcode;
   // Another program appending to the file may be between a record and its collected.txt line.
-  if (tryLockExclusive(fd, /*holdsShared=*/false)) barcode = lastWholeRecordBarcode(fd, fileSizeOf(fd), path);
+  if (tryLockExclusive(fd, /*holdsShared=*/false))
+    barcode = lastWholeRecordBarcode(fd, fileSizeOf(fd), path);
   closeFile(fd);
   return barcode;
 }

@@ -30,7 +30,8 @@ class LineTail : public ::testing::Test {
 
 TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
   const std::string rec = R"({"barcode":"6901028941068","status":"hit"})";
-  const std::string longCut = R"({"barcode":"1","name":")" + std::string(200 * 1024, 'x');  // past one read block
+  const std::string longCut =
+      R"({"barcode":"1","name":")" + std::string(200 * 1024, 'x');  // past one read block
   // The service can send names of many megabytes; such a record is still a record.
   const std::string hugeName(17 << 20, 'x');
   const std::string hugeRec = R"({"barcode":"2","name":")" + hugeName + R"("})";
@@ -45,8 +46,10 @@ TEST_F(LineTail, ProductsFileEndsOnAWholeLine) {
       {"record cut short", rec + "\n" + rec.substr(0, 20), rec + "\n"},
       {"the only record cut short", rec.substr(0, 20), ""},
       {"cut record longer than a block", rec + "\n" + longCut, rec + "\n"},
-      {"cut record of many megabytes", rec + "\n" + hugeRec.substr(0, hugeRec.size() - 5), rec + "\n"},
-      {"record of many megabytes without its line feed", rec + "\n" + hugeRec, rec + "\n" + hugeRec + "\n"},
+      {"cut record of many megabytes", rec + "\n" + hugeRec.substr(0, hugeRec.size() - 5),
+       rec + "\n"},
+      {"record of many megabytes without its line feed", rec + "\n" + hugeRec,
+       rec + "\n" + hugeRec + "\n"},
       {"cut before its barcode began", rec + "\n" + rec.substr(0, 5), rec + "\n"},
       {"record spread over lines by hand", "{\"barcode\":\"1\",\n\"name\":\"x\"}",
        "{\"barcode\":\"1\",\n\"name\":\"x\"}\n"},
@@ -81,12 +84,12 @@ TEST_F(LineTail, LastRecordBarcode) {
       {"", ""},
       {a + "\n", "6901028941068"},
       {a + "\n" + b + "\n", "6920202888883"},
-      {a + "\n" + b.substr(0, 20), "6901028941068"},        // a cut record is none
-      {a + "\n" + b, "6901028941068"},                      // nor is one without its line feed yet
+      {a + "\n" + b.substr(0, 20), "6901028941068"},  // a cut record is none
+      {a + "\n" + b, "6901028941068"},                // nor is one without its line feed yet
       {b.substr(0, 20), ""},
-      {a + "\n\n", ""},                                     // a blank line is last
+      {a + "\n\n", ""},                                                 // a blank line is last
       {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", ""},  // never asked for
-      {a + "\n" + R"({"barcode":"6901028941068)" + "\n", ""},          // no record
+      {a + "\n" + R"({"barcode":"6901028941068)" + "\n", ""},           // no record
       {a + "\n" + R"({"status":"hit","BARCODE":"6920202888883"})" + "\n", "6920202888883"},
   };
   for (const auto& [content, want] : cases) {

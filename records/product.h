@@ -59,14 +59,16 @@ inline constexpr int kProductFieldCount = static_cast<int>(std::size(kProductFie
 // A member added to Product without its row here (or a row twice) fails to compile.
 static_assert(sizeof(Product) == kProductFieldCount * sizeof(std::string),
               "every member of Product needs its row in kProductFields");
-static_assert([] {
-  for (int i = 0; i < kProductFieldCount; i++)
-    for (int j = 0; j < i; j++)
-      if (kProductFields[i].member == kProductFields[j].member ||
-          kProductFields[i].key == kProductFields[j].key)
-        return false;
-  return true;
-}(), "each member and each key stands in kProductFields once");
+static_assert(
+    [] {
+      for (int i = 0; i < kProductFieldCount; i++)
+        for (int j = 0; j < i; j++)
+          if (kProductFields[i].member == kProductFields[j].member ||
+              kProductFields[i].key == kProductFields[j].key)
+            return false;
+      return true;
+    }(),
+    "each member and each key stands in kProductFields once");
 
 // Field i (in key order) of a product.
 inline std::string& productField(Product& p, int i) { return p.*kProductFields[i].member; }

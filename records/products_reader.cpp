@@ -71,7 +71,8 @@ template <bool KeepAll>
 const char* decodeCanonical(const char* p, const char* end, Product& out) {
   bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
     return ((p = canonicalMember<I, KeepAll>(p, end, out)) && ...);
-  }(std::make_index_sequence<kProductFieldCount>{});
+  }
+  (std::make_index_sequence<kProductFieldCount>{});
   if (!ok || p >= end || *p != '}') return nullptr;
   return p + 1;
 }
@@ -86,12 +87,14 @@ bool decodeGeneral(std::string_view text, Product& out) {
   std::string* fields[kProductFieldCount];
   for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kProductFields[i].member);
   reset(out);
-  return decodeStringObjectText(text, StringFields{keys.data(), fields, kProductFieldCount}, nullptr);
+  return decodeStringObjectText(text, StringFields{keys.data(), fields, kProductFieldCount},
+                                nullptr);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path, int64_t from) {
+Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& path,
+                                                             int64_t from) {
   int fd = openFdForReading(path);
   if (fd < 0) return sysError("open", path, errno);
   if (from > 0 && !seekTo(fd, from)) {
@@ -200,7 +203,8 @@ bool ProductsReader::decodeObject(Product& out, bool keepAll) {
     }
     std::string_view value;
     const JSONFrame frame = frameJSONValue(std::string_view(start, len_ - pos_), value);
-    if (frame == JSONFrame::Bad || frame == JSONFrame::TooDeep) return false;  // stop, read no further
+    if (frame == JSONFrame::Bad || frame == JSONFrame::TooDeep)
+      return false;  // stop, read no further
     if (frame == JSONFrame::Incomplete) {
       if (eof_) return false;  // the value is cut off for good
       // Read on until the held text has doubled, so a huge value is rescanned only a few times.

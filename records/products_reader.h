@@ -58,10 +58,10 @@ class ProductsReader {
   int fd_ = -1;
   std::unique_ptr<ReadAhead> ahead_;  // large files only
   std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;        // usable bytes of buf_ (padding follows)
-  size_t pos_ = 0;        // next unread byte
-  size_t len_ = 0;        // bytes held
-  size_t validEnd_ = 0;   // [pos_, validEnd_) is known to be valid UTF-8
+  size_t cap_ = 0;       // usable bytes of buf_ (padding follows)
+  size_t pos_ = 0;       // next unread byte
+  size_t len_ = 0;       // bytes held
+  size_t validEnd_ = 0;  // [pos_, validEnd_) is known to be valid UTF-8
   bool eof_ = false;
   bool done_ = false;
   bool fastPath_ = true;

@@ -77,36 +77,57 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     std::string name;  // Name of the first record, when it matters
   } cases[] = {
       {"canonical lines", line(a) + line(b), "6901028941068,6920202888883", "可口可乐"},
-      {"CR LF and blank lines between", line(a) + "\r\n\n  \t" + line(b), "6901028941068,6920202888883", ""},
+      {"CR LF and blank lines between", line(a) + "\r\n\n  \t" + line(b),
+       "6901028941068,6920202888883", ""},
       {"two values on one line", productLine(a).substr(0, productLine(a).size() - 1) + line(b),
        "6901028941068,6920202888883", ""},
-      {"escapes in a canonical line", edited(a, "可口可乐", R"(A\u0026B \u003cx\u003e\t\"q\"\\\/\u00e9)"),
-       "6901028941068", "A&B <x>\t\"q\"\\/\xC3\xA9"},
-      {"surrogate pair", edited(a, "可口可乐", R"(\ud83d\ude00)"), "6901028941068", "\xF0\x9F\x98\x80"},
-      {"lone surrogates", edited(a, "可口可乐", R"(\ud800|\udfff)"), "6901028941068", bad + "|" + bad},
-      {"invalid UTF-8", edited(a, "可口可乐", "\xE5\x8F|\xFF"), "6901028941068", bad + bad + "|" + bad},
+      {"escapes in a canonical line",
+       edited(a, "可口可乐", R"(A\u0026B \u003cx\u003e\t\"q\"\\\/\u00e9)"), "6901028941068",
+       "A&B <x>\t\"q\"\\/\xC3\xA9"},
+      {"surrogate pair", edited(a, "可口可乐", R"(\ud83d\ude00)"), "6901028941068",
+       "\xF0\x9F\x98\x80"},
+      {"lone surrogates", edited(a, "可口可乐", R"(\ud800|\udfff)"), "6901028941068",
+       bad + "|" + bad},
+      {"invalid UTF-8", edited(a, "可口可乐", "\xE5\x8F|\xFF"), "6901028941068",
+       bad + bad + "|" + bad},
       {"invalid UTF-8 then a good line", edited(a, "可口可乐", "\xFF") + line(b),
        "6901028941068,6920202888883", bad},
       {"key case", edited(a, R"("name")", R"("NAME")"), "6901028941068", "可口可乐"},
-      {"reordered keys", R"({"name":"x","barcode":"1"})" "\n", "1", "x"},
+      {"reordered keys",
+       R"({"name":"x","barcode":"1"})"
+       "\n",
+       "1", "x"},
       {"white space inside", "{ \"barcode\" : \"1\" ,\n \"name\":\"x\"\n}\n", "1", "x"},
       {"duplicate: later wins", edited(a, R"(,"source")", R"(,"barcode":"2","source")"), "2", ""},
       {"null member leaves the field empty", edited(a, R"("name":"可口可乐")", R"("name":null)"),
        "6901028941068", ""},
-      {"nested unknown member", edited(a, R"(,"source")", R"(,"x":{"a":[1,{"b":"c"}],"n":null},"source")"),
-       "6901028941068", "可口可乐"},
-      {"missing keys", R"({"barcode":"1"})" "\n" + line(b), "1,6920202888883", ""},
+      {"nested unknown member",
+       edited(a, R"(,"source")", R"(,"x":{"a":[1,{"b":"c"}],"n":null},"source")"), "6901028941068",
+       "可口可乐"},
+      {"missing keys",
+       R"({"barcode":"1"})"
+       "\n" +
+           line(b),
+       "1,6920202888883", ""},
       {"top-level null is an empty record", "null\n" + line(b), ",6920202888883", ""},
       {"torn last record", line(a) + line(b).substr(0, 40), "6901028941068", ""},
-      {"torn inside an escape", line(a) + edited(b, "雪碧", R"(\u00)").substr(0, 50), "6901028941068", ""},
+      {"torn inside an escape", line(a) + edited(b, "雪碧", R"(\u00)").substr(0, 50),
+       "6901028941068", ""},
       {"byte-order mark", "\xEF\xBB\xBF" + line(a), "", ""},
-      {"numeric barcode ends the stream", line(a) + line(b) + R"({"barcode":6901028941068})" "\n" + line(a),
+      {"numeric barcode ends the stream",
+       line(a) + line(b) +
+           R"({"barcode":6901028941068})"
+           "\n" +
+           line(a),
        "6901028941068,6920202888883", ""},
       {"array ends the stream", line(a) + "[]\n" + line(b), "6901028941068", ""},
-      {"bad escape ends the stream", line(a) + edited(b, "雪碧", R"(\x)") + line(a), "6901028941068", ""},
-      {"raw tab in a string ends the stream", line(a) + edited(b, "雪碧", "\t") + line(a), "6901028941068", ""},
+      {"bad escape ends the stream", line(a) + edited(b, "雪碧", R"(\x)") + line(a),
+       "6901028941068", ""},
+      {"raw tab in a string ends the stream", line(a) + edited(b, "雪碧", "\t") + line(a),
+       "6901028941068", ""},
       {"trailing garbage after a value", line(a) + "x\n" + line(b), "6901028941068", ""},
-      {"unknown member with a bad literal", edited(a, R"(,"source")", R"(,"x":nul,"source")"), "", ""},
+      {"unknown member with a bad literal", edited(a, R"(,"source")", R"(,"x":nul,"source")"), "",
+       ""},
       {"nul at the end", line(a) + "nul", "6901028941068", ""},
       {"empty", "", "", ""},
   };
@@ -126,7 +147,8 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
 }
 
 TEST(ProductsReader, CanonicalLinesRoundTrip) {
-  Product tricky = hit("0000000000017", "A&B <x> \"q\" \\ \t\n\r\b\f \x01\x1f \xE2\x80\xA8\xE2\x80\xA9 \x7f");
+  Product tricky =
+      hit("0000000000017", "A&B <x> \"q\" \\ \t\n\r\b\f \x01\x1f \xE2\x80\xA8\xE2\x80\xA9 \x7f");
   tricky.RetMsg = "查询成功";
   Product empty;
   std::string text = productLine(tricky) + productLine(empty);

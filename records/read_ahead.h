@@ -35,10 +35,10 @@ class ReadAhead {
   std::vector<size_t> length_;
   std::mutex mu_;
   std::condition_variable changed_;
-  size_t head_ = 0;    // next block for the consumer        (mu_)
-  size_t filled_ = 0;  // blocks read and not yet consumed   (mu_)
-  bool ended_ = false; // the producer has read its last block (mu_)
-  bool stop_ = false;  // the consumer is gone                (mu_)
+  size_t head_ = 0;     // next block for the consumer        (mu_)
+  size_t filled_ = 0;   // blocks read and not yet consumed   (mu_)
+  bool ended_ = false;  // the producer has read its last block (mu_)
+  bool stop_ = false;   // the consumer is gone                (mu_)
   std::thread thread_;
 };
 

@@ -20,13 +20,15 @@ namespace {
 
 const std::string kBOM = "\xEF\xBB\xBF";
 const std::string kHeaderRow =
-    "barcode,name,spec,unit,area,manufacturer,license,in_price,sell_price,status,retmsg,fetched_at,source\n";
+    "barcode,name,spec,unit,area,manufacturer,license,in_price,sell_price,status,retmsg,fetched_at,"
+    "source\n";
 
 std::string jsonText(const std::string& body, const char* key) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   std::string_view v;
-  if (parser.parse(body).get(doc) || doc[key].get_string().get(v)) return "<no " + std::string(key) + ": " + body + ">";
+  if (parser.parse(body).get(doc) || doc[key].get_string().get(v))
+    return "<no " + std::string(key) + ": " + body + ">";
   return std::string(v);
 }
 
@@ -41,9 +43,9 @@ class DeliveryTest : public ::testing::Test {
   void startApp() {
     central_ = Fake::start("fake-central", {"-hit-rate", "1"});
     ASSERT_TRUE(central_ && central_->ready());
-    app_ = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"},
-                          {{"HTTP_PROXY", central_->url()}, {"http_proxy", central_->url()},
-                           {"NORVU_SDOGID", "u1"}});
+    app_ = Program::start(
+        dir_, {"-no-open", "-addr", "127.0.0.1:0"},
+        {{"HTTP_PROXY", central_->url()}, {"http_proxy", central_->url()}, {"NORVU_SDOGID", "u1"}});
     ASSERT_TRUE(app_ && app_->ready()) << (app_ ? app_->stderrText() : "");
   }
 
@@ -51,9 +53,11 @@ class DeliveryTest : public ::testing::Test {
   // absolute path the program reports.
   std::string runJob(const std::string& outFile) {
     std::filesystem::create_directories(std::filesystem::path(dir_.file(outFile)).parent_path());
-    HttpResponse r = Http::post(app_->hostPort(), "/api/start",
-                                R"({"mode":"range","start_body":"690102894100","end_body":"690102894109",)"
-                                R"("concurrency":4,"delay_ms":0,"out_file":")" + outFile + "\"}");
+    HttpResponse r =
+        Http::post(app_->hostPort(), "/api/start",
+                   R"({"mode":"range","start_body":"690102894100","end_body":"690102894109",)"
+                   R"("concurrency":4,"delay_ms":0,"out_file":")" +
+                       outFile + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
     for (int i = 0; i < 500; i++) {
       std::string stats = Http::get(app_->hostPort(), "/api/stats").body;
@@ -62,7 +66,9 @@ class DeliveryTest : public ::testing::Test {
     }
     simdjson::dom::parser parser;
     std::string_view out;
-    EXPECT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/stats").body)["stats"]["out_file"].get_string().get(out));
+    EXPECT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/stats").body)["stats"]["out_file"]
+                     .get_string()
+                     .get(out));
     return std::string(out);
   }
 
@@ -75,7 +81,8 @@ class DeliveryTest : public ::testing::Test {
   HttpResponse importTo(const std::string& apiURL, const std::string& user = "admin",
                         const std::string& pass = "admin123") {
     return Http::post(app_->hostPort(), "/api/import",
-                      R"({"api_url":")" + apiURL + R"(","username":")" + user + R"(","password":")" + pass + "\"}");
+                      R"({"api_url":")" + apiURL + R"(","username":")" + user +
+                          R"(","password":")" + pass + "\"}");
   }
 
   static std::vector<GoodsRequest> requestsSeen(Fake& f) {
@@ -106,7 +113,8 @@ class DeliveryTest : public ::testing::Test {
 };
 
 TEST_F(DeliveryTest, NothingToDeliverBeforeTheFirstJob) {
-  dir_.write("products.jsonl", R"({"barcode":"6901028941068","status":"hit"})" "\n");
+  dir_.write("products.jsonl", R"({"barcode":"6901028941068","status":"hit"})"
+                               "\n");
   startApp();
   for (const char* path : {"/api/download", "/api/export.csv"}) {
     HttpResponse r = Http::get(app_->hostPort(), path);
@@ -146,7 +154,8 @@ TEST_F(DeliveryTest, DownloadSendsTheFileUnchangedUnderAFixedName) {
     EXPECT_EQ(r.status, 200) << c.method << " " << c.target;
     EXPECT_EQ(r.headers.get("Content-Type"), "application/x-ndjson; charset=utf-8");
     EXPECT_EQ(r.headers.get("Content-Disposition"), "attachment; filename=products.jsonl");
-    EXPECT_TRUE(r.body == (std::string(c.method) == "HEAD" ? "" : content)) << c.method << " " << c.target;
+    EXPECT_TRUE(r.body == (std::string(c.method) == "HEAD" ? "" : content))
+        << c.method << " " << c.target;
   }
   HttpResponse csv = Http::post(app_->hostPort(), "/api/export.csv?x=1", "");
   EXPECT_EQ(csv.status, 200);
@@ -164,7 +173,8 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
       R"("area":"广东 ","manufacturer":"第一行\n第二行","license":"\\.","in_price":"","sell_price":"3.50",)"
       R"("status":"hit","retmsg":"回车\r在此","fetched_at":"2025-01-31T14:05:09+08:00","source":"s"})";
   const std::string fullRow =
-      "6901028941068,\"可口可乐, 330ml \"\"经典\"\"\",\" 330ml\",\"\xE3\x80\x80罐\",广东 ,\"第一行\n第二行\","
+      "6901028941068,\"可口可乐, 330ml \"\"经典\"\"\",\" 330ml\",\"\xE3\x80\x80罐\",广东 "
+      ",\"第一行\n第二行\","
       "\"\\.\",,3.50,hit,\"回车\r在此\",2025-01-31T14:05:09+08:00,s\n";
   struct Case {
     const char* name;
@@ -172,17 +182,44 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
   } cases[] = {
       {"empty file", "", ""},
       {"quoting", full + "\n", fullRow},
-      {"missing, null and unknown members", R"({"name":"n","spec":null,"extra":{"a":[1]}})" "\n", ",n,,,,,,,,,,,\n"},
+      {"missing, null and unknown members",
+       R"({"name":"n","spec":null,"extra":{"a":[1]}})"
+       "\n",
+       ",n,,,,,,,,,,,\n"},
       {"top-level null", "null\n", ",,,,,,,,,,,,\n"},
       {"white space between values",
-       "\n  " R"({"barcode":"1"})" "  " R"({"barcode":"2"})" "\r\n\n\t" R"({"barcode":"3"})",
+       "\n  "
+       R"({"barcode":"1"})"
+       "  "
+       R"({"barcode":"2"})"
+       "\r\n\n\t"
+       R"({"barcode":"3"})",
        "1,,,,,,,,,,,,\n2,,,,,,,,,,,,\n3,,,,,,,,,,,,\n"},
       {"number for barcode on the third line",
-       R"({"barcode":"1"})" "\n" R"({"barcode":"2"})" "\n" R"({"barcode":3})" "\n" R"({"barcode":"4"})" "\n",
+       R"({"barcode":"1"})"
+       "\n"
+       R"({"barcode":"2"})"
+       "\n"
+       R"({"barcode":3})"
+       "\n"
+       R"({"barcode":"4"})"
+       "\n",
        "1,,,,,,,,,,,,\n2,,,,,,,,,,,,\n"},
-      {"cut last line", R"({"barcode":"1"})" "\n" R"({"barcode":"2","na)", "1,,,,,,,,,,,,\n"},
-      {"array value", R"({"barcode":"1"})" "\n" R"([{"barcode":"2"}])" "\n", "1,,,,,,,,,,,,\n"},
-      {"byte-order mark", kBOM + R"({"barcode":"1"})" "\n", ""},
+      {"cut last line",
+       R"({"barcode":"1"})"
+       "\n"
+       R"({"barcode":"2","na)",
+       "1,,,,,,,,,,,,\n"},
+      {"array value",
+       R"({"barcode":"1"})"
+       "\n"
+       R"([{"barcode":"2"}])"
+       "\n",
+       "1,,,,,,,,,,,,\n"},
+      {"byte-order mark",
+       kBOM + R"({"barcode":"1"})"
+              "\n",
+       ""},
   };
   for (const auto& c : cases) {
     writeFile(path, c.file);
@@ -205,7 +242,8 @@ TEST_F(DeliveryTest, DeletedProductsFile) {
   auto fake = goods();
   HttpResponse r = importTo(fake->url());
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(jsonText(r.body, "error"), "读取采集文件失败: open " + path + ": No such file or directory");
+  EXPECT_EQ(jsonText(r.body, "error"),
+            "读取采集文件失败: open " + path + ": No such file or directory");
   auto seen = requestsSeen(*fake);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/api/login");
@@ -223,8 +261,10 @@ TEST_F(DeliveryTest, ImportRefusesBadRequestsWithoutContactingTheArchive) {
     std::string text;  // the plain text, or the JSON error
   } cases[] = {
       {"GET", "", 405, "method\n"},
-      {"post", R"({"api_url":")" + u + R"(","username":"admin","password":"admin123"})", 405, "method\n"},
-      {"PUT", R"({"api_url":")" + u + R"(","username":"admin","password":"admin123"})", 405, "method\n"},
+      {"post", R"({"api_url":")" + u + R"(","username":"admin","password":"admin123"})", 405,
+       "method\n"},
+      {"PUT", R"({"api_url":")" + u + R"(","username":"admin","password":"admin123"})", 405,
+       "method\n"},
       {"POST", "", 400, "请求格式错误"},
       {"POST", "api_url=x", 400, "请求格式错误"},
       {"POST", R"({"api_url":5,"username":"admin","password":"admin123"})", 400, "请求格式错误"},
@@ -232,7 +272,8 @@ TEST_F(DeliveryTest, ImportRefusesBadRequestsWithoutContactingTheArchive) {
       {"POST", "null", 400, "请填写完整的 API 地址、用户名和密码"},
       {"POST", R"({"api_url":"///","username":"admin","password":"admin123"})", 400,
        "请填写完整的 API 地址、用户名和密码"},
-      {"POST", R"({"api_url":")" + u + R"(","password":"admin123"})", 400, "请填写完整的 API 地址、用户名和密码"},
+      {"POST", R"({"api_url":")" + u + R"(","password":"admin123"})", 400,
+       "请填写完整的 API 地址、用户名和密码"},
       {"POST", R"({"api_url":")" + u + R"(","username":"admin","password":""})", 400,
        "请填写完整的 API 地址、用户名和密码"},
   };
@@ -254,8 +295,9 @@ TEST_F(DeliveryTest, ImportWithoutAReachableArchive) {
   startApp();
   runJob("products.jsonl");
   auto fake = goods();
-  for (const std::string& url : {std::string("http://127.0.0.1:1"), fake->hostPort(), "ftp://" + fake->hostPort(),
-                                 std::string("localhost:") + fake->hostPort().substr(fake->hostPort().find(':') + 1)}) {
+  for (const std::string& url :
+       {std::string("http://127.0.0.1:1"), fake->hostPort(), "ftp://" + fake->hostPort(),
+        std::string("localhost:") + fake->hostPort().substr(fake->hostPort().find(':') + 1)}) {
     HttpResponse r = importTo(url);
     EXPECT_EQ(r.status, 502) << url;
     std::string text = jsonText(r.body, "error");

@@ -139,14 +139,18 @@ class EngineTest : public ::testing::Test {
   // The program in dir_, reaching the fake through the proxy variable.
   void startApp(bool withAccount = true) {
     app_.reset();
-    EnvChanges env{{"HTTP_PROXY", fake_->url()}, {"http_proxy", fake_->url()}, {"NO_PROXY", ""},
+    EnvChanges env{{"HTTP_PROXY", fake_->url()},
+                   {"http_proxy", fake_->url()},
+                   {"NO_PROXY", ""},
                    {"no_proxy", ""}};
     if (withAccount) env["NORVU_SDOGID"] = "u1";
     app_ = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"}, env);
     ASSERT_TRUE(app_ && app_->ready()) << (app_ ? app_->stderrText() : "");
   }
 
-  HttpResponse start(const std::string& body) { return Http::post(app_->hostPort(), "/api/start", body); }
+  HttpResponse start(const std::string& body) {
+    return Http::post(app_->hostPort(), "/api/start", body);
+  }
 
   void startOK(const std::string& body) {
     HttpResponse r = start(body);
@@ -193,7 +197,8 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
-  bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool waitFor(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = Clock::now() + timeout;
     while (!cond()) {
       if (Clock::now() > deadline) return false;
@@ -245,8 +250,8 @@ TEST_F(EngineTest, OneJobCountsRecordsAndRemembersEachOutcome) {
   const Product& err = recent[E];
   EXPECT_EQ(err.Status, "error");
   EXPECT_NE(err.RetMsg, "");
-  EXPECT_EQ(err.Name + err.Spec + err.Unit + err.Area + err.Manufacturer + err.License + err.InPrice +
-                err.SellPrice,
+  EXPECT_EQ(err.Name + err.Spec + err.Unit + err.Area + err.Manufacturer + err.License +
+                err.InPrice + err.SellPrice,
             "");
   for (const auto& p : r.recent) {
     EXPECT_EQ(p.Source, kHost) << p.Barcode;
@@ -265,14 +270,15 @@ TEST_F(EngineTest, OneJobCountsRecordsAndRemembersEachOutcome) {
 TEST_F(EngineTest, AnsweredBarcodesAreSkippedAcrossJobsAndRestarts) {
   const std::string H1 = "6901028941068", M1 = "6920202888883", I1 = "111";
   const std::string H2 = "6901000000004", M2 = "6901000000011", I2 = "222";
-  startFake({}, H1 + "\thit\n" + M1 + "\tmiss\n" + I1 + "\tinvalid\n" + H2 + "\thit\n" + M2 + "\tmiss\n" + I2 +
-                    "\tinvalid\n");
+  startFake({}, H1 + "\thit\n" + M1 + "\tmiss\n" + I1 + "\tinvalid\n" + H2 + "\thit\n" + M2 +
+                    "\tmiss\n" + I2 + "\tinvalid\n");
   startApp();
 
   // log_miss false: miss and invalid are remembered but not written.
   startOK(listJob(H1 + " " + M1 + " " + I1));
   waitIdle();
-  EXPECT_EQ(barcodesOf(productsFile(dir_.file("products.jsonl"))), (std::multiset<std::string>{H1}));
+  EXPECT_EQ(barcodesOf(productsFile(dir_.file("products.jsonl"))),
+            (std::multiset<std::string>{H1}));
 
   // log_miss true: every answer is written; the first job's barcodes are skipped.
   startOK(listJob(H1 + " " + M1 + " " + I1 + " " + H2 + " " + M2 + " " + I2, R"("log_miss":true)"));
@@ -347,7 +353,8 @@ TEST_F(EngineTest, DelayPacesTheWholeJobNotEachWorker) {
   auto before = Clock::now();
   startOK(listJob("6901000000004 6901000000011 6901000000028 6901000000035",
                   R"("concurrency":5,"delay_ms":1000)"));
-  auto startCost = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  auto startCost =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   waitIdle();
 
   auto log = fakeLog();
@@ -401,7 +408,8 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, "method\n");
 
-  const std::string noAccount = "未指定 sdogid，请通过控制台输入框、环境变量 $NORVU_SDOGID 或 -sdogid 参数配置";
+  const std::string noAccount =
+      "未指定 sdogid，请通过控制台输入框、环境变量 $NORVU_SDOGID 或 -sdogid 参数配置";
   const std::string badStart = "起始码必须是 12 位数字(不含校验位)";
   const std::string badEnd = "结束码必须是 12 位数字(不含校验位)";
   auto range = [](const std::string& a, const std::string& b) {
@@ -433,7 +441,8 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {R"({"mode":"list","list":"abc,def"})", "条码清单为空"},
       {listJob("123", R"("out_file":"nodir/x.jsonl")"), "打开输出文件失败: ", true},
       {listJob("123", R"("out_file":"adir")"), "打开输出文件失败: ", true},
-      {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"), "读取已有文件失败: ", true},
+      {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"),
+       "读取已有文件失败: ", true},
       // The system would cut the name at the NUL and write some other file.
       {listJob("123", R"("out_file":"nul\u0000tail.jsonl")"), "读取已有文件失败: ", true},
       // Far deeper than any request needs: refused, never walked until the stack runs out.
@@ -457,16 +466,18 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   stats();
   int64_t rssBefore = rssKiB(app_->process().pid());
   auto before = Clock::now();
-  HttpResponse big = start(R"({"mode":"range","start_body":"000000000000","end_body":"000004999999",)"
-                           R"("list":"","delay_ms":3600000,"out_file":""})");
-  auto startMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  HttpResponse big =
+      start(R"({"mode":"range","start_body":"000000000000","end_body":"000004999999",)"
+            R"("list":"","delay_ms":3600000,"out_file":""})");
+  auto startMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   ASSERT_EQ(big.status, 200) << big.body;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int64_t rssAfter = rssKiB(app_->process().pid());
   EXPECT_LT(startMs, 500);
   EXPECT_LE(rssAfter - rssBefore, 5 * 1024);
-  std::printf("5,000,000-body range: start %lld ms, RSS +%lld KiB\n", static_cast<long long>(startMs),
-              static_cast<long long>(rssAfter - rssBefore));
+  std::printf("5,000,000-body range: start %lld ms, RSS +%lld KiB\n",
+              static_cast<long long>(startMs), static_cast<long long>(rssAfter - rssBefore));
 
   StatsReply r = stats();
   EXPECT_TRUE(r.s.Running);
@@ -500,8 +511,9 @@ TEST_F(EngineTest, RecordThatCannotBeWrittenIsNotRemembered) {
   writeFile(dir_.file("tiny/filler"), std::string(60 * 1024, 'x'));
   startFake({"-hit-rate", "1"});
   startApp();
-  const std::string job = R"({"mode":"range","start_body":"690100000000","end_body":"690100000029",)"
-                          R"("concurrency":3,"delay_ms":0,"out_file":"tiny/products.jsonl"})";
+  const std::string job =
+      R"({"mode":"range","start_body":"690100000000","end_body":"690100000029",)"
+      R"("concurrency":3,"delay_ms":0,"out_file":"tiny/products.jsonl"})";
   startOK(job);
   StatsReply r = waitIdle();
   EXPECT_EQ(r.s.Hits, 30);

@@ -16,7 +16,9 @@ using ::testing::StartsWith;
 
 using HeaderList = Http::HeaderList;
 
-std::string sourceRoot() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
+std::string sourceRoot() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
+}
 
 // One program for the whole suite, started with a history fixture: two distinct barcodes, one line
 // ended by CR LF, one padded with spaces, a blank line and a repeat.
@@ -36,7 +38,9 @@ class Frame : public ::testing::Test {
   static HttpResponse get(std::string_view target, const HeaderList& h = {}) {
     return Http::get(app_->hostPort(), target, h);
   }
-  static HttpResponse raw(std::string_view bytes, bool head = false) { return Http::raw(app_->hostPort(), bytes, head); }
+  static HttpResponse raw(std::string_view bytes, bool head = false) {
+    return Http::raw(app_->hostPort(), bytes, head);
+  }
   static const std::string& hp() { return app_->hostPort(); }
 
   static void expectPlain(const HttpResponse& r, int status, const std::string& text) {
@@ -54,10 +58,12 @@ TEST_F(Frame, StatsBeforeAnyJob) {
   HttpResponse r = get("/api/stats");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(r.body,
-            "{\"recent\":[],\"stats\":{\"running\":false,\"total\":0,\"done\":0,\"hits\":0,\"miss\":0,"
-            "\"invalid\":0,\"errors\":0,\"skipped\":0,\"current\":\"\",\"out_file\":\"\",\"started_at\":\"\","
-            "\"message\":\"\",\"history_count\":2}}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"recent\":[],\"stats\":{\"running\":false,\"total\":0,\"done\":0,\"hits\":0,\"miss\":0,"
+      "\"invalid\":0,\"errors\":0,\"skipped\":0,\"current\":\"\",\"out_file\":\"\",\"started_at\":"
+      "\"\","
+      "\"message\":\"\",\"history_count\":2}}\n");
   EXPECT_EQ(r.headers.get("Content-Length"), std::to_string(r.body.size()));
 }
 
@@ -183,7 +189,10 @@ TEST_F(Frame, LocalConsoleGuard) {
   };
   const Case cases[] = {
       {"foreign host, page", "/", {{"Host", "evil.example"}}, 403},
-      {"foreign host with port, stats", "/api/stats", {{"Host", "evil.example:" + std::to_string(app_->port())}}, 403},
+      {"foreign host with port, stats",
+       "/api/stats",
+       {{"Host", "evil.example:" + std::to_string(app_->port())}},
+       403},
       {"localhost", "/api/stats", {{"Host", "LocalHost:" + std::to_string(app_->port())}}, 200},
       {"IPv6 literal", "/api/stats", {{"Host", "[::1]:" + std::to_string(app_->port())}}, 200},
       {"foreign origin, stop", "/api/stop", {{"Origin", "http://evil.example"}}, 403},
@@ -245,8 +254,10 @@ TEST_F(Frame, RefusalsComeFromTheHeadBeforeAnyBodyByte) {
 // the rest is read and dropped so that the client, still sending, gets to read the refusal.
 TEST_F(Frame, ChunkedBodyPastTheLimitIsRefusedWhileItComes) {
   auto conn = HttpConn::connect(hp(), std::chrono::seconds(60));
-  ASSERT_TRUE(conn && conn->send("POST /api/start HTTP/1.1\r\nHost: " + hp() +
-                                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(
+      conn &&
+      conn->send("POST /api/start HTTP/1.1\r\nHost: " + hp() +
+                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
   for (int mb = 0; mb < 80; ++mb) ASSERT_TRUE(conn->send(chunk)) << "after " << mb << " MB";
   ASSERT_TRUE(conn->send("0\r\n\r\n"));

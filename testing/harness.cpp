@@ -52,7 +52,8 @@ bool TmpfsDisk::resize(const std::string& size) {
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, const std::function<bool()>& giveUp, Duration timeout) {
+bool waitUntil(const std::function<bool()>& done, const std::function<bool()>& giveUp,
+               Duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout * (underWine() ? 3 : 1);
   for (;;) {
     if (done()) return true;
@@ -62,8 +63,9 @@ bool waitUntil(const std::function<bool()>& done, const std::function<bool()>& g
 }
 
 // The caller's shell must not decide a test's account id or proxy.
-const char* const kScrubbed[] = {"NORVU_SDOGID", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                 "NO_PROXY",     "no_proxy",   "ALL_PROXY",  "all_proxy"};
+const char* const kScrubbed[] = {"NORVU_SDOGID", "HTTP_PROXY",  "http_proxy",
+                                 "HTTPS_PROXY",  "https_proxy", "NO_PROXY",
+                                 "no_proxy",     "ALL_PROXY",   "all_proxy"};
 
 std::vector<std::string> childEnvironment(const EnvChanges& changes) {
   std::map<std::string, std::string> env;
@@ -101,7 +103,8 @@ std::optional<std::string> findAfter(const std::string& text, std::string_view p
 
 }  // namespace
 
-std::unique_ptr<Process> Process::spawn(const std::string& exe, const std::vector<std::string>& args,
+std::unique_ptr<Process> Process::spawn(const std::string& exe,
+                                        const std::vector<std::string>& args,
                                         const SpawnOptions& opts) {
   std::unique_ptr<Process> p(new Process());
   p->capture_ = std::make_unique<TempDir>();
@@ -152,8 +155,12 @@ Process::~Process() {
   }
 }
 
-std::string Process::stdoutText() const { return capture_ ? readFile(capture_->file("stdout")) : ""; }
-std::string Process::stderrText() const { return capture_ ? readFile(capture_->file("stderr")) : ""; }
+std::string Process::stdoutText() const {
+  return capture_ ? readFile(capture_->file("stdout")) : "";
+}
+std::string Process::stderrText() const {
+  return capture_ ? readFile(capture_->file("stderr")) : "";
+}
 
 bool Process::waitForOutput(std::string_view text, bool onStderr, Duration timeout) {
   return waitUntil(
@@ -222,7 +229,8 @@ namespace {
 // The program's command line: the wrapper's (when given), then wine64 for a .exe, then the program
 // and its arguments.
 std::unique_ptr<Process> spawnProgramUnder(const std::vector<std::string>& wrapper,
-                                           const std::vector<std::string>& args, const SpawnOptions& opts) {
+                                           const std::vector<std::string>& args,
+                                           const SpawnOptions& opts) {
   std::vector<std::string> line = wrapper;
   SpawnOptions o = opts;
   if (underWine()) {
@@ -239,7 +247,8 @@ std::unique_ptr<Process> spawnProgramUnder(const std::vector<std::string>& wrapp
 
 }  // namespace
 
-std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args, const SpawnOptions& opts) {
+std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args,
+                                      const SpawnOptions& opts) {
   return spawnProgramUnder({}, args, opts);
 }
 
@@ -248,20 +257,24 @@ std::unique_ptr<Program> Program::start(const TempDir& dir, const std::vector<st
   return startProgram({}, dir, args, env, stdinPipe, timeout);
 }
 
-std::unique_ptr<Program> Program::startUnder(const std::vector<std::string>& wrapper, const TempDir& dir,
-                                             const std::vector<std::string>& args, const EnvChanges& env,
-                                             Duration timeout) {
+std::unique_ptr<Program> Program::startUnder(const std::vector<std::string>& wrapper,
+                                             const TempDir& dir,
+                                             const std::vector<std::string>& args,
+                                             const EnvChanges& env, Duration timeout) {
   return startProgram(wrapper, dir, args, env, false, timeout);
 }
 
-std::unique_ptr<Program> Program::startProgram(const std::vector<std::string>& wrapper, const TempDir& dir,
-                                               const std::vector<std::string>& args, const EnvChanges& env,
-                                               bool stdinPipe, Duration timeout) {
+std::unique_ptr<Program> Program::startProgram(const std::vector<std::string>& wrapper,
+                                               const TempDir& dir,
+                                               const std::vector<std::string>& args,
+                                               const EnvChanges& env, bool stdinPipe,
+                                               Duration timeout) {
   std::unique_ptr<Program> p(new Program());
   p->proc_ = spawnProgramUnder(wrapper, args, SpawnOptions{dir.path(), env, stdinPipe});
   std::optional<std::string> hp;
-  waitUntil([&] { return (hp = findAfter(p->proc_->stdoutText(), "控制台: http://", '/')).has_value(); },
-            [&] { return !p->proc_->running(); }, timeout);
+  waitUntil(
+      [&] { return (hp = findAfter(p->proc_->stdoutText(), "控制台: http://", '/')).has_value(); },
+      [&] { return !p->proc_->running(); }, timeout);
   if (hp) {
     p->hostPort_ = *hp;
     p->url_ = "http://" + *hp + "/";
@@ -290,10 +303,14 @@ int Program::port() const {
 std::unique_ptr<Fake> Fake::start(const std::string& name, const std::vector<std::string>& args,
                                   const EnvChanges& env, Duration timeout) {
   std::unique_ptr<Fake> f(new Fake());
-  f->proc_ = Process::spawn(std::string(NORVU_TOOLS_DIR) + "/" + name, args, SpawnOptions{"", env, false});
+  f->proc_ =
+      Process::spawn(std::string(NORVU_TOOLS_DIR) + "/" + name, args, SpawnOptions{"", env, false});
   std::optional<std::string> hp;
-  waitUntil([&] { return (hp = findAfter(f->proc_->stdoutText(), "listening on http://", '/')).has_value(); },
-            [&] { return !f->proc_->running(); }, timeout);
+  waitUntil(
+      [&] {
+        return (hp = findAfter(f->proc_->stdoutText(), "listening on http://", '/')).has_value();
+      },
+      [&] { return !f->proc_->running(); }, timeout);
   if (hp) f->hostPort_ = *hp;
   return f;
 }
@@ -307,8 +324,8 @@ int listenLoopback(int& port) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     std::cerr << "listen on 127.0.0.1:0: " << std::strerror(errno) << "\n";
     if (fd >= 0) ::close(fd);
     return -1;
@@ -417,14 +434,16 @@ namespace {
 
 std::string trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -529,7 +548,8 @@ bool HttpConn::closedByPeer(Duration timeout) {
   }
 }
 
-std::string requestText(std::string_view method, std::string_view target, const std::string& hostPort,
+std::string requestText(std::string_view method, std::string_view target,
+                        const std::string& hostPort,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         std::string_view body) {
   std::string out;
@@ -541,7 +561,8 @@ std::string requestText(std::string_view method, std::string_view target, const 
     if (iequals(name, "Host") && value.empty()) continue;
     out += name + ": " + value + "\r\n";
   }
-  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "\r\n";
   out.append(body);
   return out;
@@ -557,12 +578,14 @@ HttpResponse Http::raw(const std::string& hostPort, std::string_view bytes, bool
   return conn->exchange(bytes, headRequest);
 }
 
-HttpResponse Http::request(const std::string& hostPort, std::string_view method, std::string_view target,
-                           const HeaderList& headers, std::string_view body) {
+HttpResponse Http::request(const std::string& hostPort, std::string_view method,
+                           std::string_view target, const HeaderList& headers,
+                           std::string_view body) {
   return raw(hostPort, requestText(method, target, hostPort, headers, body), method == "HEAD");
 }
 
-HttpResponse Http::get(const std::string& hostPort, std::string_view target, const HeaderList& headers) {
+HttpResponse Http::get(const std::string& hostPort, std::string_view target,
+                       const HeaderList& headers) {
   return request(hostPort, "GET", target, headers);
 }
 
@@ -592,7 +615,8 @@ std::optional<std::string> logMessage(std::string_view line) {
     if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return std::nullopt;
   }
   auto num = [&](size_t at) { return (line[at] - '0') * 10 + (line[at + 1] - '0'); };
-  if (num(5) < 1 || num(5) > 12 || num(8) < 1 || num(8) > 31 || num(11) > 23 || num(14) > 59 || num(17) > 60)
+  if (num(5) < 1 || num(5) > 12 || num(8) < 1 || num(8) > 31 || num(11) > 23 || num(14) > 59 ||
+      num(17) > 60)
     return std::nullopt;
   return std::string(line.substr(shape.size()));
 }

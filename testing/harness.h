@@ -49,7 +49,6 @@ using Duration = std::chrono::milliseconds;
 
 // ---- Files -------------------------------------------------------------------------------------
 
-
 using testing::TempDir;
 
 // A tmpfs of `size` (mount's size= text, e.g. "64k") on `path`, created if missing, for a test that
@@ -90,16 +89,17 @@ std::string findOnPath(std::string_view name);
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct SpawnOptions {
-  std::string cwd;          // working directory; "" keeps the test's
-  EnvChanges env;           // applied on top of the inherited environment
-  bool stdinPipe = false;   // false: standard input is /dev/null
+  std::string cwd;         // working directory; "" keeps the test's
+  EnvChanges env;          // applied on top of the inherited environment
+  bool stdinPipe = false;  // false: standard input is /dev/null
 };
 
 // A child process whose standard output and error are captured to files (outside its working
 // directory), readable at any time while it runs.
 class Process {
  public:
-  static std::unique_ptr<Process> spawn(const std::string& exe, const std::vector<std::string>& args,
+  static std::unique_ptr<Process> spawn(const std::string& exe,
+                                        const std::vector<std::string>& args,
                                         const SpawnOptions& opts);
   ~Process();  // SIGKILL and reap when still running
   Process(const Process&) = delete;
@@ -130,20 +130,22 @@ class Process {
 };
 
 // The program under test: $NORVU_BIN when set, else the one built beside the tests. A Windows
-// program (a .exe) runs under wine64 ($NORVU_WINE, default /usr/lib/wine/wine64); then every wait of
-// the harness allows three times as long, since Wine starts processes and libraries slowly.
+// program (a .exe) runs under wine64 ($NORVU_WINE, default /usr/lib/wine/wine64); then every wait
+// of the harness allows three times as long, since Wine starts processes and libraries slowly.
 const std::string& programPath();
 bool underWine();
 // A path of this machine as the program shows it: unchanged, or in Wine's form (Z:\tmp\x).
 std::string shownPath(const std::string& path);
 // Starts the program itself (through Wine for a .exe) with the given arguments.
-std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args, const SpawnOptions& opts);
+std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args,
+                                      const SpawnOptions& opts);
 
 // The program under test, started in a working directory.
 class Program {
  public:
-  // Starts the program (programPath()) in `dir` and waits (up to `timeout`) for the banner's console line. The
-  // program's own flags are passed as given; add "-no-open" yourself (no browser in tests).
+  // Starts the program (programPath()) in `dir` and waits (up to `timeout`) for the banner's
+  // console line. The program's own flags are passed as given; add "-no-open" yourself (no browser
+  // in tests).
   static std::unique_ptr<Program> start(const TempDir& dir, const std::vector<std::string>& args,
                                         const EnvChanges& env = {}, bool stdinPipe = false,
                                         Duration timeout = 10s);
@@ -151,9 +153,10 @@ class Program {
   // Like start, with the program run by another program: `wrapper` is that program's path and its
   // arguments, which the program (through wine64 for a .exe) and `args` follow
   // ({"/usr/bin/prlimit", "--nofile=64"}).
-  static std::unique_ptr<Program> startUnder(const std::vector<std::string>& wrapper, const TempDir& dir,
-                                             const std::vector<std::string>& args, const EnvChanges& env = {},
-                                             Duration timeout = 10s);
+  static std::unique_ptr<Program> startUnder(const std::vector<std::string>& wrapper,
+                                             const TempDir& dir,
+                                             const std::vector<std::string>& args,
+                                             const EnvChanges& env = {}, Duration timeout = 10s);
 
   // True once the banner's console URL was read.
   bool ready() const { return !url_.empty(); }
@@ -165,9 +168,11 @@ class Program {
   std::string stderrText() const { return proc_->stderrText(); }
 
  private:
-  static std::unique_ptr<Program> startProgram(const std::vector<std::string>& wrapper, const TempDir& dir,
-                                               const std::vector<std::string>& args, const EnvChanges& env,
-                                               bool stdinPipe, Duration timeout);
+  static std::unique_ptr<Program> startProgram(const std::vector<std::string>& wrapper,
+                                               const TempDir& dir,
+                                               const std::vector<std::string>& args,
+                                               const EnvChanges& env, bool stdinPipe,
+                                               Duration timeout);
   std::unique_ptr<Process> proc_;
   std::string url_, hostPort_;
 };
@@ -176,11 +181,12 @@ class Program {
 // prints "listening on http://ADDR".
 class Fake {
  public:
-  static std::unique_ptr<Fake> start(const std::string& name, const std::vector<std::string>& args = {},
+  static std::unique_ptr<Fake> start(const std::string& name,
+                                     const std::vector<std::string>& args = {},
                                      const EnvChanges& env = {}, Duration timeout = 10s);
   bool ready() const { return !hostPort_.empty(); }
-  const std::string& hostPort() const { return hostPort_; }        // "127.0.0.1:40001"
-  std::string url() const { return "http://" + hostPort_; }        // no trailing slash
+  const std::string& hostPort() const { return hostPort_; }  // "127.0.0.1:40001"
+  std::string url() const { return "http://" + hostPort_; }  // no trailing slash
   Process& process() { return *proc_; }
 
  private:
@@ -226,14 +232,14 @@ class RequestCatcher {
 // ---- HTTP --------------------------------------------------------------------------------------
 
 struct HttpResponse {
-  int status = 0;        // 0 when no response could be read (see `error`)
+  int status = 0;  // 0 when no response could be read (see `error`)
   std::string reason;
-  std::string version;   // "HTTP/1.1"
-  Headers headers;       // names compared without regard to case
-  std::string body;      // decoded (chunked transfer undone)
-  std::string raw;       // the bytes as received: status line, headers and body
+  std::string version;  // "HTTP/1.1"
+  Headers headers;      // names compared without regard to case
+  std::string body;     // decoded (chunked transfer undone)
+  std::string raw;      // the bytes as received: status line, headers and body
   bool chunked = false;
-  std::string error;     // why reading failed, "" on success
+  std::string error;  // why reading failed, "" on success
   bool ok() const { return status != 0; }
 };
 
@@ -266,20 +272,25 @@ class HttpConn {
 // Builds request bytes: "<method> <target> HTTP/1.1", Host (unless `headers` has one; an empty
 // Host value in `headers` leaves the field out), the given headers in order, Content-Length when
 // there is a body (or the method is POST), then the body.
-std::string requestText(std::string_view method, std::string_view target, const std::string& hostPort,
+std::string requestText(std::string_view method, std::string_view target,
+                        const std::string& hostPort,
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
                         std::string_view body = {});
 
 // One request on a fresh connection.
 struct Http {
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
-  static HttpResponse get(const std::string& hostPort, std::string_view target, const HeaderList& headers = {});
-  static HttpResponse post(const std::string& hostPort, std::string_view target, std::string_view body,
+  static HttpResponse get(const std::string& hostPort, std::string_view target,
+                          const HeaderList& headers = {});
+  static HttpResponse post(const std::string& hostPort, std::string_view target,
+                           std::string_view body,
                            const HeaderList& headers = {{"Content-Type", "application/json"}});
-  static HttpResponse request(const std::string& hostPort, std::string_view method, std::string_view target,
-                              const HeaderList& headers = {}, std::string_view body = {});
+  static HttpResponse request(const std::string& hostPort, std::string_view method,
+                              std::string_view target, const HeaderList& headers = {},
+                              std::string_view body = {});
   // Sends the exact bytes on a fresh connection and reads one response.
-  static HttpResponse raw(const std::string& hostPort, std::string_view bytes, bool headRequest = false);
+  static HttpResponse raw(const std::string& hostPort, std::string_view bytes,
+                          bool headRequest = false);
 };
 
 // ---- Log lines ---------------------------------------------------------------------------------

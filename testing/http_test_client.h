@@ -32,7 +32,9 @@ class RawClient {
   explicit RawClient(unsigned short port) : sock_(ioc_) {
     sock_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
   }
-  void send(std::string_view bytes) { boost::asio::write(sock_, boost::asio::buffer(bytes.data(), bytes.size())); }
+  void send(std::string_view bytes) {
+    boost::asio::write(sock_, boost::asio::buffer(bytes.data(), bytes.size()));
+  }
   // The next response; `ec` is set when none came (the server closed the connection).
   http::response<http::string_body> read(boost::system::error_code& ec, bool forHead = false) {
     http::response_parser<http::string_body> p;

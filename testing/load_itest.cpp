@@ -70,18 +70,22 @@ class Load : public ::testing::Test {
     raiseOpenFileLimit(4096);
     fake_ = Fake::start("fake-central", {"-hit-rate", "0.6"});
     ASSERT_TRUE(fake_ && fake_->ready());
-    app_ = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"},
-                          {{"HTTP_PROXY", fake_->url()}, {"http_proxy", fake_->url()}, {"NORVU_SDOGID", "u1"}});
+    app_ = Program::start(
+        dir_, {"-no-open", "-addr", "127.0.0.1:0"},
+        {{"HTTP_PROXY", fake_->url()}, {"http_proxy", fake_->url()}, {"NORVU_SDOGID", "u1"}});
     ASSERT_TRUE(app_ && app_->ready()) << (app_ ? app_->stderrText() : "");
   }
 
-  HttpResponse start(const std::string& body) { return Http::post(app_->hostPort(), "/api/start", body); }
+  HttpResponse start(const std::string& body) {
+    return Http::post(app_->hostPort(), "/api/start", body);
+  }
   Counters stats() { return counters(Http::get(app_->hostPort(), "/api/stats").body); }
 
   void stopAndWait() {
     Http::post(app_->hostPort(), "/api/stop", "");
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (stats().running && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (stats().running && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(stats().running);
   }
 
@@ -94,8 +98,9 @@ const char* const kBigRange =
     R"({"mode":"range","start_body":"690100000000","end_body":"690101999999","concurrency":20,"delay_ms":0})";
 
 // 50 pollers, each on its own keep-alive connection, poll every 50 ms (twenty times the console's
-// pace; bench/load.sh also polls back to back) while the job runs with 20 workers and no delay. Every poll is answered with a whole snapshot, a poller never sees
-// `done` go backwards, the job keeps moving, and the latencies stay low.
+// pace; bench/load.sh also polls back to back) while the job runs with 20 workers and no delay.
+// Every poll is answered with a whole snapshot, a poller never sees `done` go backwards, the job
+// keeps moving, and the latencies stay low.
 TEST_F(Load, StatusPollsStayQuickWhileAFullSpeedJobRuns) {
   ASSERT_EQ(start(kBigRange).status, 200);
   constexpr int kPollers = 50;
@@ -135,8 +140,10 @@ TEST_F(Load, StatusPollsStayQuickWhileAFullSpeedJobRuns) {
   std::vector<double> all;
   for (const auto& v : ms) all.insert(all.end(), v.begin(), v.end());
   const double p50 = percentile(all, 0.50), p99 = percentile(all, 0.99);
-  std::printf("%zu polls by %d pollers in 3 s: p50 %.2f ms, p99 %.2f ms, max %.2f ms; job +%lld done\n",
-              all.size(), kPollers, p50, p99, percentile(all, 1.0), static_cast<long long>(after.done - doneBefore));
+  std::printf(
+      "%zu polls by %d pollers in 3 s: p50 %.2f ms, p99 %.2f ms, max %.2f ms; job +%lld done\n",
+      all.size(), kPollers, p50, p99, percentile(all, 1.0),
+      static_cast<long long>(after.done - doneBefore));
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_TRUE(after.running);
@@ -201,9 +208,11 @@ TEST_F(Load, IdleKeepAliveConnectionsDoNotStopTheServer) {
   EXPECT_LT(ms, 1000.0);
   std::printf("with %d idle connections a new poll took %.2f ms\n", kIdle, ms);
 
-  ASSERT_EQ(start(R"({"mode":"list","list":"6901028941068 6920202888883","concurrency":2})").status, 200);
+  ASSERT_EQ(start(R"({"mode":"list","list":"6901028941068 6920202888883","concurrency":2})").status,
+            200);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (stats().running && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (stats().running && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(stats().done, 2);
   // The idle connections that made a request are still served.
   EXPECT_EQ(idle[0]->exchange(requestText("GET", "/api/stats", app_->hostPort())).status, 200);
@@ -227,13 +236,15 @@ std::string openFileLimits(pid_t pid) {
 // the connections that have waited longest for a request give way.
 TEST(Descriptors, IdleConnectionsPastTheLimitDoNotStallTheConsole) {
   if (underWine())
-    GTEST_SKIP() << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
-                    "before the program's sockets, and Windows sockets have no such limit to test";
+    GTEST_SKIP()
+        << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
+           "before the program's sockets, and Windows sockets have no such limit to test";
   const std::string prlimit = findOnPath("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
   raiseOpenFileLimit(4096);
   TempDir dir;
-  auto app = Program::startUnder({prlimit, "--nofile=64:128"}, dir, {"-no-open", "-addr", "127.0.0.1:0"});
+  auto app =
+      Program::startUnder({prlimit, "--nofile=64:128"}, dir, {"-no-open", "-addr", "127.0.0.1:0"});
   ASSERT_TRUE(app->ready()) << app->stderrText();
   EXPECT_EQ(openFileLimits(app->process().pid()), "128/128");
 
@@ -264,14 +275,15 @@ TEST_F(Load, TwentyMegabytePastedListIsAccepted) {
   }
   const std::string json = R"({"mode":"list","delay_ms":60000,"list":")" + list + R"("})";
   const auto t0 = Clock::now();
-  auto conn = HttpConn::connect(app_->hostPort(), std::chrono::seconds(120));  // slow sanitizer builds
+  auto conn =
+      HttpConn::connect(app_->hostPort(), std::chrono::seconds(120));  // slow sanitizer builds
   ASSERT_TRUE(conn);
   HttpResponse r = conn->exchange(requestText("POST", "/api/start", app_->hostPort(),
                                               {{"Content-Type", "application/json"}}, json));
   const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
-  std::printf("%.1f MB list of %lld barcodes started in %.0f ms\n", static_cast<double>(n * 14) / (1 << 20),
-              static_cast<long long>(n), ms);
+  std::printf("%.1f MB list of %lld barcodes started in %.0f ms\n",
+              static_cast<double>(n * 14) / (1 << 20), static_cast<long long>(n), ms);
   const Counters c = stats();
   EXPECT_TRUE(c.running);
   EXPECT_EQ(c.total, n);

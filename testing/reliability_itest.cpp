@@ -3,9 +3,9 @@
 // in retries, error records and counters that add up; a stop must end the job within a second
 // whatever is in flight; and a disk that fills during a job must neither lose nor invent history.
 // The program reaches the fake central library through HTTP_PROXY, as in real use through a proxy.
-#include <sys/stat.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +44,8 @@ int64_t msSince(Clock::time_point t) {
 struct StatsReply {
   bool ok = false;
   bool running = false;
-  int64_t total = 0, done = 0, hits = 0, miss = 0, invalid = 0, errors = 0, skipped = 0, history = 0;
+  int64_t total = 0, done = 0, hits = 0, miss = 0, invalid = 0, errors = 0, skipped = 0,
+          history = 0;
   std::string current, message;
   std::map<std::string, Product> recent;  // by barcode
 
@@ -72,7 +73,8 @@ StatsReply parseStats(const std::string& body) {
   if (!doc["recent"].get_array().get(recent)) {
     for (auto e : recent) {
       Product p;
-      for (int i = 0; i < kProductFieldCount; ++i) productField(p, i) = str(e, kProductFields[i].key);
+      for (int i = 0; i < kProductFieldCount; ++i)
+        productField(p, i) = str(e, kProductFields[i].key);
       out.recent[p.Barcode] = p;
     }
   }
@@ -193,7 +195,8 @@ class Reliability : public ::testing::Test {
     }
   }
 
-  bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool waitFor(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = Clock::now() + timeout;
     while (!cond()) {
       if (Clock::now() > deadline) return false;
@@ -233,7 +236,8 @@ class Reliability : public ::testing::Test {
 // run to its end and both files must hold each barcode exactly once.
 TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
   constexpr int64_t kFirst = 690100000000, kCount = 2000;
-  const std::string job = rangeJob(kFirst, kFirst + kCount - 1, R"("concurrency":20,"delay_ms":0,"log_miss":true)");
+  const std::string job =
+      rangeJob(kFirst, kFirst + kCount - 1, R"("concurrency":20,"delay_ms":0,"log_miss":true)");
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -242,7 +246,8 @@ TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
 
   // During start-up, before or around the banner.
   {
-    auto p = spawnProgram({"-no-open", "-addr", "127.0.0.1:0"}, SpawnOptions{dir_.path(), appEnv()});
+    auto p =
+        spawnProgram({"-no-open", "-addr", "127.0.0.1:0"}, SpawnOptions{dir_.path(), appEnv()});
     std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 15)));
     p->kill(SIGKILL);
     p->wait();
@@ -277,10 +282,12 @@ TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
   // closing of both files are still under way.
   startApp();
   startOK(job);
-  waitFor([&] {
-    StatsReply s = stats();
-    return !s.running || s.done >= s.total;
-  }, std::chrono::seconds(60));
+  waitFor(
+      [&] {
+        StatsReply s = stats();
+        return !s.running || s.done >= s.total;
+      },
+      std::chrono::seconds(60));
   app_->process().kill(SIGKILL);
   app_->process().wait();
 
@@ -294,7 +301,8 @@ TEST_F(Reliability, JobKilledAtRandomMomentsEndsWithEveryBarcodeRecordedOnce) {
 
   std::vector<std::string> torn;
   std::vector<std::string> productCodes;
-  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn)) productCodes.push_back(p.Barcode);
+  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
+    productCodes.push_back(p.Barcode);
   const std::vector<std::string> collected = nonEmptyLines(dir_.read("collected.txt"));
   std::set<std::string> expected;
   for (int64_t b = kFirst; b < kFirst + kCount; ++b) expected.insert(ean13(b));
@@ -335,7 +343,8 @@ TEST_F(Reliability, RecordCutShortByACrashDoesNotSwallowTheNextOne) {
   EXPECT_EQ(s.skipped, 2);  // H1 and M1
   EXPECT_EQ(s.hits, 2);     // H2 again, and H3
   std::vector<std::string> torn, codes;
-  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn)) codes.push_back(p.Barcode);
+  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
+    codes.push_back(p.Barcode);
   EXPECT_EQ(torn, std::vector<std::string>{});
   EXPECT_EQ(codes, (std::vector<std::string>{H1, H2, H3}));
   EXPECT_EQ(nonEmptyLines(dir_.read("collected.txt")), (std::vector<std::string>{H1, M1, H2, H3}));
@@ -362,13 +371,14 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
   for (const char* resumeInto : {"products.jsonl", "other.jsonl"}) {
     for (const char* file : {"products.jsonl", "collected.txt"}) {
       for (int n = 1; n <= kCodes; ++n) {
-        SCOPED_TRACE(std::string("killed at write ") + std::to_string(n) + " to " + file + ", resumed into " +
-                     resumeInto);
+        SCOPED_TRACE(std::string("killed at write ") + std::to_string(n) + " to " + file +
+                     ", resumed into " + resumeInto);
         TempDir dir;
         {
-          auto traced = Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
-                                             "inject=write:signal=KILL:when=" + std::to_string(n)},
-                                            dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
+          auto traced =
+              Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file),
+                                   "-e", "inject=write:signal=KILL:when=" + std::to_string(n)},
+                                  dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
           const std::string straceErr = traced->stderrText();
           if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
                                    straceErr.find("PTRACE") != std::string::npos))
@@ -378,8 +388,10 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
           ASSERT_TRUE(traced->process().wait(30s).has_value()) << "the injected kill did not come";
         }
         std::vector<std::string> torn, before;
-        for (const Product& p : readProducts(dir.file("products.jsonl"), torn)) before.push_back(p.Barcode);
-        ASSERT_EQ(before.size(), static_cast<size_t>(file == std::string("products.jsonl") ? n - 1 : n));
+        for (const Product& p : readProducts(dir.file("products.jsonl"), torn))
+          before.push_back(p.Barcode);
+        ASSERT_EQ(before.size(),
+                  static_cast<size_t>(file == std::string("products.jsonl") ? n - 1 : n));
         ASSERT_EQ(nonEmptyLines(dir.read("collected.txt")).size(), static_cast<size_t>(n - 1));
 
         app_ = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
@@ -419,7 +431,8 @@ TEST_F(Reliability, ScriptedFaultsAreRetriedThenAnsweredOrRecordedAsErrors) {
     size_t requests;
     std::string errorText;  // part of the error record's retmsg
   };
-  const std::string url = std::string("Get \"http://") + kHost + "/nvGoodsService/nvMessage.asmx/GetGoodsinfo?";
+  const std::string url =
+      std::string("Get \"http://") + kHost + "/nvGoodsService/nvMessage.asmx/GetGoodsinfo?";
   const std::vector<Row> rows = {
       {"1001", "drop drop hit", "hit", 3, ""},
       {"1002", "drop", "error", 4, url},
@@ -461,7 +474,8 @@ TEST_F(Reliability, ScriptedFaultsAreRetriedThenAnsweredOrRecordedAsErrors) {
     EXPECT_EQ(asked[r.barcode].size(), r.requests);
     const bool inProducts = std::any_of(products.begin(), products.end(),
                                         [&](const Product& q) { return q.Barcode == r.barcode; });
-    const bool inCollected = std::find(collected.begin(), collected.end(), r.barcode) != collected.end();
+    const bool inCollected =
+        std::find(collected.begin(), collected.end(), r.barcode) != collected.end();
     if (r.status == "error") {
       EXPECT_NE(p.RetMsg.find(r.errorText), std::string::npos) << p.RetMsg;
       EXPECT_EQ(p.Source, kHost);
@@ -481,7 +495,8 @@ TEST_F(Reliability, ScriptedFaultsAreRetriedThenAnsweredOrRecordedAsErrors) {
 TEST_F(Reliability, RateLimitedBarcodesEndAsErrorsAndAreAskedAgainLater) {
   startFake({"-rate-limit", "4", "-hit-rate", "0.5"});
   startApp();
-  const std::string job = rangeJob(690200000000, 690200000029, R"("concurrency":20,"log_miss":false)");
+  const std::string job =
+      rangeJob(690200000000, 690200000029, R"("concurrency":20,"log_miss":false)");
   startOK(job);
   StatsReply s = waitIdle();
   EXPECT_EQ(s.done, 30);
@@ -495,7 +510,8 @@ TEST_F(Reliability, RateLimitedBarcodesEndAsErrorsAndAreAskedAgainLater) {
     EXPECT_EQ(asked[barcode], std::vector<std::string>(4, "rate_limited")) << barcode;
     EXPECT_NE(p.RetMsg.find("parse: "), std::string::npos) << p.RetMsg;
   }
-  EXPECT_EQ(static_cast<int64_t>(nonEmptyLines(dir_.read("collected.txt")).size()), s.hits + s.miss + s.invalid);
+  EXPECT_EQ(static_cast<int64_t>(nonEmptyLines(dir_.read("collected.txt")).size()),
+            s.hits + s.miss + s.invalid);
 
   const int64_t answered = s.hits + s.miss + s.invalid;
   Http::post(fake_->hostPort(), "/reset", "");
@@ -548,7 +564,8 @@ TEST_F(Reliability, AnswerStalledPastTheTimeLimitIsRetried) {
   startApp();
   const auto t0 = Clock::now();
   startOK(listJob("4001 " + ean13(690400000100) + " " + ean13(690400000101), R"("concurrency":2)"));
-  EXPECT_TRUE(waitFor([&] { return stats().done >= 2; }, std::chrono::seconds(5))) << "others blocked";
+  EXPECT_TRUE(waitFor([&] { return stats().done >= 2; }, std::chrono::seconds(5)))
+      << "others blocked";
   StatsReply s = waitIdle();
   const int64_t ms = msSince(t0);
   EXPECT_GE(ms, 25000);
@@ -568,16 +585,29 @@ TEST_F(Reliability, StopEndsTheJobWithinASecondWhateverIsInFlight) {
     std::function<bool(Reliability&)> ready;  // the state to stop in
   };
   const std::vector<Case> cases = {
-      {"requests stalled in flight", {}, "stall:60000", false,
+      {"requests stalled in flight",
+       {},
+       "stall:60000",
+       false,
        [](Reliability& t) { return t.fakeStat("in_flight") >= 20; }},
-      {"workers in their retry waits", {}, "error500", false,
+      {"workers in their retry waits",
+       {},
+       "error500",
+       false,
        [](Reliability& t) { return t.fakeStat("requests") >= 40; }},
-      {"a refusing proxy", {}, "", true,
+      {"a refusing proxy",
+       {},
+       "",
+       true,
        [](Reliability&) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(800));  // inside the first retry wait
+         std::this_thread::sleep_for(
+             std::chrono::milliseconds(800));  // inside the first retry wait
          return true;
        }},
-      {"slow answers, the feeder waiting for room", {"-latency-ms", "10000"}, "", false,
+      {"slow answers, the feeder waiting for room",
+       {"-latency-ms", "10000"},
+       "",
+       false,
        [](Reliability& t) { return t.fakeStat("in_flight") >= 20; }},
   };
   std::string list;
@@ -620,7 +650,8 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   dir_.write("filler", std::string(200 * 1024, 'x'));
   startFake({"-hit-rate", "0.5"});
   startApp();
-  const std::string job = rangeJob(690300000000, 690300000399, R"("concurrency":5,"log_miss":true)");
+  const std::string job =
+      rangeJob(690300000000, 690300000399, R"("concurrency":5,"log_miss":true)");
   startOK(job);
   // Keep polling while the disk fills: every poll is answered.
   int polls = 0, failed = 0;
@@ -641,13 +672,15 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
     SCOPED_TRACE(when);
     std::vector<std::string> torn;
     std::vector<std::string> written;
-    for (const Product& p : readProducts(dir_.file("products.jsonl"), torn)) written.push_back(p.Barcode);
+    for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
+      written.push_back(p.Barcode);
     const std::vector<std::string> collected = nonEmptyLines(dir_.read("collected.txt"));
     EXPECT_EQ(torn, std::vector<std::string>{});
     EXPECT_EQ(duplicates(written), std::set<std::string>{});
     EXPECT_EQ(duplicates(collected), std::set<std::string>{});
     const std::set<std::string> inProducts(written.begin(), written.end());
-    for (const std::string& c : collected) EXPECT_TRUE(inProducts.count(c)) << c << " remembered without a record";
+    for (const std::string& c : collected)
+      EXPECT_TRUE(inProducts.count(c)) << c << " remembered without a record";
     return inProducts;
   };
   const std::set<std::string> first = recorded("disk full");
@@ -679,13 +712,15 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   app_.reset();
 }
 
-// ---- no threads left -----------------------------------------------------------------------------
+// ---- no threads left
+// -----------------------------------------------------------------------------
 
 // The program in a pids cgroup of its own, so that a test can take away its room for new threads.
 class ThreadLimit {
  public:
   explicit ThreadLimit(pid_t pid)
-      : dir_("/sys/fs/cgroup/pids/norvu-itest-" + std::to_string(::getpid()) + "-" + std::to_string(pid)) {
+      : dir_("/sys/fs/cgroup/pids/norvu-itest-" + std::to_string(::getpid()) + "-" +
+             std::to_string(pid)) {
     ok_ = ::mkdir(dir_.c_str(), 0755) == 0 && put("cgroup.procs", std::to_string(pid));
   }
   ~ThreadLimit() {
@@ -722,7 +757,8 @@ TEST_F(Reliability, NoThreadsLeftEndsTheJobNotTheProgram) {
   // One connection for everything, so that no connection thread comes or goes meanwhile.
   auto conn = HttpConn::connect(app_->hostPort());
   ASSERT_TRUE(conn);
-  const auto call = [&](std::string_view method, std::string_view target, std::string_view body = "") {
+  const auto call = [&](std::string_view method, std::string_view target,
+                        std::string_view body = "") {
     return conn->exchange(requestText(method, target, app_->hostPort(), {}, body));
   };
   ASSERT_EQ(call("GET", "/api/stats").status, 200);

@@ -20,20 +20,25 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* const kStartLine = "norvu-collector 启动中...";
-const char* const kWarning = "警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定";
+const char* const kWarning =
+    "警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定";
 
 std::string banner(const std::string& url) {
   const std::string rule(46, '=');
-  return rule + "\n 中心库商品采集器  norvu-collector\n 控制台: " + url + "\n 关闭本窗口即停止程序\n" + rule + "\n";
+  return rule + "\n 中心库商品采集器  norvu-collector\n 控制台: " + url +
+         "\n 关闭本窗口即停止程序\n" + rule + "\n";
 }
 
-std::string fallbackLine(const std::string& addr) { return "端口 " + addr + " 被占用，自动选择可用端口..."; }
+std::string fallbackLine(const std::string& addr) {
+  return "端口 " + addr + " 被占用，自动选择可用端口...";
+}
 
 // The log is complete once the file holds this run's listening line (it follows the banner). Each
 // line reaches standard error before the file, so the file itself is waited for.
 std::vector<std::string> logAfterStart(const TempDir& dir, Program& app) {
   const std::string listening = "监听地址: " + app.hostPort() + "\n";
-  for (int i = 0; i < 1000 && dir.read("norvu-collector.log").find(listening) == std::string::npos; i++)
+  for (int i = 0; i < 1000 && dir.read("norvu-collector.log").find(listening) == std::string::npos;
+       i++)
     std::this_thread::sleep_for(10ms);
   return logMessages(dir.read("norvu-collector.log"));
 }
@@ -48,13 +53,15 @@ TEST(Startup, BannerLogAndStandardErrorAgree) {
   EXPECT_NE(app->port(), 0);
 
   auto log = logAfterStart(dir, *app);
-  EXPECT_THAT(log, ElementsAre("an earlier run", kStartLine, kWarning, "监听地址: " + app->hostPort()));
+  EXPECT_THAT(log,
+              ElementsAre("an earlier run", kStartLine, kWarning, "监听地址: " + app->hostPort()));
   // Standard error carries the same lines, byte for byte, as the part of the file this run wrote.
   std::string file = dir.read("norvu-collector.log");
   EXPECT_EQ(file.substr(file.find('\n') + 1), app->stderrText());
 
-  struct stat st{};
-  ASSERT_EQ(::stat(dir.file("collected.txt").c_str(), &st), -1) << "start-up must not create collected.txt";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("collected.txt").c_str(), &st), -1)
+      << "start-up must not create collected.txt";
 }
 
 // Whatever the first address is (taken, malformed, out of range), the program ends up on a free
@@ -70,8 +77,8 @@ TEST(Startup, FallsBackToFreeLoopbackPort) {
     EXPECT_THAT(app->hostPort(), HasSubstr("127.0.0.1:"));
     EXPECT_NE(app->port(), taken.port());
     EXPECT_EQ(app->stdoutText(), banner(app->url()));
-    EXPECT_THAT(logAfterStart(dir, *app),
-                ElementsAre(kStartLine, kWarning, fallbackLine(addr), "监听地址: " + app->hostPort()));
+    EXPECT_THAT(logAfterStart(dir, *app), ElementsAre(kStartLine, kWarning, fallbackLine(addr),
+                                                      "监听地址: " + app->hostPort()));
     EXPECT_EQ(Http::get(app->hostPort(), "/api/stats").status, 200);
   }
 }
@@ -99,9 +106,10 @@ TEST(Startup, SecondProgramInSameDirectory) {
   auto second = Program::start(dir, {"-no-open", "-addr", first->hostPort()});
   ASSERT_TRUE(second->ready()) << second->stderrText();
   EXPECT_NE(second->port(), first->port());
-  EXPECT_THAT(logAfterStart(dir, *second),
-              ElementsAre(kStartLine, kWarning, "监听地址: " + first->hostPort(), kStartLine, kWarning,
-                          fallbackLine(first->hostPort()), "监听地址: " + second->hostPort()));
+  EXPECT_THAT(
+      logAfterStart(dir, *second),
+      ElementsAre(kStartLine, kWarning, "监听地址: " + first->hostPort(), kStartLine, kWarning,
+                  fallbackLine(first->hostPort()), "监听地址: " + second->hostPort()));
 }
 
 // Without -no-open the URL opener of the system is started once with the console URL, after the
@@ -109,10 +117,12 @@ TEST(Startup, SecondProgramInSameDirectory) {
 // would keep the port taken after the program ends), and it is reaped when it exits.
 TEST(Startup, OpensBrowserWithConsoleURL) {
   TempDir dir, bin;
-  bin.write("xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > \"$0.fds\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+  bin.write("xdg-open",
+            "#!/bin/sh\nls -l /proc/$$/fd/ > \"$0.fds\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
   ::chmod(bin.file("xdg-open").c_str(), 0755);
   auto started = std::chrono::steady_clock::now();
-  auto app = Program::start(dir, {"-addr", "127.0.0.1:0"}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
+  auto app =
+      Program::start(dir, {"-addr", "127.0.0.1:0"}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
   ASSERT_TRUE(app->ready()) << app->stderrText();
   auto opened = [&] { return fileExists(bin.file("xdg-open.args")); };
   for (int i = 0; i < 500 && !opened(); i++) std::this_thread::sleep_for(10ms);
@@ -132,8 +142,8 @@ TEST(Startup, OpensBrowserWithConsoleURL) {
       if (close == std::string::npos) continue;
       char state = 0;
       int ppid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == app->process().pid() &&
-          state == 'Z')
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+          ppid == app->process().pid() && state == 'Z')
         zombies++;
     }
     return zombies;
@@ -147,11 +157,12 @@ TEST(Startup, OpensBrowserWithConsoleURL) {
 // listing is on standard error, nothing is on standard output, and the log file gained exactly
 // the start line (it is written before the command line is read).
 TEST(Startup, CommandLineErrorsAndHelp) {
-  const std::string usage = "Usage of " + shownPath(programPath()) +
-                            ":\n"
-                            "  -addr string\n    \t本地监听地址 (default \"127.0.0.1:8765\")\n"
-                            "  -no-open\n    \t不自动打开浏览器\n"
-                            "  -sdogid string\n    \t中心库账号 id（优先读 $NORVU_SDOGID 环境变量）\n";
+  const std::string usage =
+      "Usage of " + shownPath(programPath()) +
+      ":\n"
+      "  -addr string\n    \t本地监听地址 (default \"127.0.0.1:8765\")\n"
+      "  -no-open\n    \t不自动打开浏览器\n"
+      "  -sdogid string\n    \t中心库账号 id（优先读 $NORVU_SDOGID 环境变量）\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -222,12 +233,14 @@ TEST(Startup, AccountIdFromEnvironmentOrFlag) {
 // where it listens); a slow start is waited for, not taken for serving.
 TEST(Startup, FatalListenErrorWaitsForEnter) {
   if (underWine())
-    GTEST_SKIP() << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
-                    "before the program's sockets, and Windows sockets have no such limit to test";
+    GTEST_SKIP()
+        << "Wine artefact: a descriptor limit stops Wine itself (its server, its libraries) long "
+           "before the program's sockets, and Windows sockets have no such limit to test";
   auto spawnLimited = [](const TempDir& dir, int limit, bool stdinPipe) {
-    return Process::spawn("/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -no-open",
-                                      programPath()},
-                          SpawnOptions{dir.path(), {}, stdinPipe});
+    return Process::spawn(
+        "/bin/sh",
+        {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -no-open", programPath()},
+        SpawnOptions{dir.path(), {}, stdinPipe});
   };
   auto expectListenFailure = [](Process& p) {
     EXPECT_EQ(p.stdoutText(), "\n按回车键退出...\n");
@@ -242,7 +255,8 @@ TEST(Startup, FatalListenErrorWaitsForEnter) {
     SCOPED_TRACE("descriptor limit " + std::to_string(limit));
     TempDir dir;
     auto p = spawnLimited(dir, limit, false);
-    if (p->waitForOutput("监听地址: ", /*onStderr=*/true, 60s)) break;  // serving: the limit is high enough
+    if (p->waitForOutput("监听地址: ", /*onStderr=*/true, 60s))
+      break;  // serving: the limit is high enough
     auto status = p->wait(60s);
     ASSERT_TRUE(status) << "neither serving nor ended: " << p->stderrText();
     if (status == 127) continue;  // too few even to load the program (sanitizer runtimes need more)
@@ -275,7 +289,8 @@ TEST(Startup, UnwritableLogFile) {
   auto app = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"});
   ASSERT_TRUE(app->ready()) << app->stderrText();
   ASSERT_TRUE(app->process().waitForOutput("监听地址: ", true));
-  EXPECT_THAT(logMessages(app->stderrText()), ElementsAre(kStartLine, kWarning, "监听地址: " + app->hostPort()));
+  EXPECT_THAT(logMessages(app->stderrText()),
+              ElementsAre(kStartLine, kWarning, "监听地址: " + app->hostPort()));
   if (!rootIgnoresModes) {
     EXPECT_EQ(dir.read("norvu-collector.log"), "old\n");
   }

@@ -87,8 +87,10 @@ class ScopedEnv {
     saved_.clear();
   }
   static void set(const std::string& name, const std::optional<std::string>& v) {
-    if (v) setEnv(name, *v);
-    else unsetEnv(name);
+    if (v)
+      setEnv(name, *v);
+    else
+      unsetEnv(name);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/fake_serve.h"
 #include "tools/fake_central_service.h"
+#include "tools/fake_serve.h"
 
 namespace {
 
@@ -57,14 +57,22 @@ void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
     } else {
       usage("flag -" + name + " needs a value");
     }
-    if (name == "addr") addr = value;
-    else if (name == "latency-ms") o.latencyMs = static_cast<int>(integer(name, value));
-    else if (name == "error-rate") o.errorRate = fraction(name, value);
-    else if (name == "garbage-rate") o.garbageRate = fraction(name, value);
-    else if (name == "drop-rate") o.dropRate = fraction(name, value);
-    else if (name == "rate-limit") o.rateLimit = static_cast<int>(integer(name, value));
-    else if (name == "hit-rate") o.hitRate = fraction(name, value);
-    else if (name == "seed") o.seed = static_cast<uint64_t>(integer(name, value));
+    if (name == "addr")
+      addr = value;
+    else if (name == "latency-ms")
+      o.latencyMs = static_cast<int>(integer(name, value));
+    else if (name == "error-rate")
+      o.errorRate = fraction(name, value);
+    else if (name == "garbage-rate")
+      o.garbageRate = fraction(name, value);
+    else if (name == "drop-rate")
+      o.dropRate = fraction(name, value);
+    else if (name == "rate-limit")
+      o.rateLimit = static_cast<int>(integer(name, value));
+    else if (name == "hit-rate")
+      o.hitRate = fraction(name, value);
+    else if (name == "seed")
+      o.seed = static_cast<uint64_t>(integer(name, value));
     else if (name == "script") {
       std::ifstream in(value, std::ios::binary);
       if (!in) usage("cannot read script " + value);

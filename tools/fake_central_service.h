@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "http/http.h"
 #include "job/barcode.h"
-#include "base/error.h"
-#include "tools/fake_json.h"
 #include "platform/md5.h"
+#include "tools/fake_json.h"
 
 namespace norvu::fake {
 
@@ -117,16 +117,24 @@ inline LookupCheck checkLookupRequest(std::string_view rawQuery, std::string_vie
   }
   const auto val = [&](size_t i) -> const std::string& { return params[i].second; };
   const std::string& sparm3 = val(6);
-  if (userAgent != "Mozilla/5.0") c.fault = "User-Agent";
-  else if (val(1) != "tessal") c.fault = "barcodetype";
-  else if (val(2) != "1") c.fault = "regnum";
-  else if (c.sdogid.empty()) c.fault = "sdogid empty";
-  else if (val(4) != md5hex(c.sdogid)) c.fault = "sparm1";
+  if (userAgent != "Mozilla/5.0")
+    c.fault = "User-Agent";
+  else if (val(1) != "tessal")
+    c.fault = "barcodetype";
+  else if (val(2) != "1")
+    c.fault = "regnum";
+  else if (c.sdogid.empty())
+    c.fault = "sdogid empty";
+  else if (val(4) != md5hex(c.sdogid))
+    c.fault = "sparm1";
   else if (sparm3.size() != 10 || sparm3.find_first_not_of("0123456789") != std::string::npos)
     c.fault = "sparm3 format";
-  else if (std::llabs(std::stoll(sparm3) - nowSec) > windowSec) c.fault = "sparm3 clock";
-  else if (val(5) != md5hex(c.barcode + sparm3 + "000")) c.fault = "sparm2";
-  else if (!val(7).empty()) c.fault = "sparm4";
+  else if (std::llabs(std::stoll(sparm3) - nowSec) > windowSec)
+    c.fault = "sparm3 clock";
+  else if (val(5) != md5hex(c.barcode + sparm3 + "000"))
+    c.fault = "sparm2";
+  else if (!val(7).empty())
+    c.fault = "sparm4";
   return c;
 }
 
@@ -183,10 +191,14 @@ inline std::string envelope(std::string_view text, bool escape = true) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<string xmlns=\"http://tempuri.org/\">";
   for (const char c : text) {
-    if (escape && c == '&') out += "&amp;";
-    else if (escape && c == '<') out += "&lt;";
-    else if (escape && c == '>') out += "&gt;";
-    else out += c;
+    if (escape && c == '&')
+      out += "&amp;";
+    else if (escape && c == '<')
+      out += "&lt;";
+    else if (escape && c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   out += "</string>";
   return out;
@@ -321,12 +333,18 @@ inline Result<Script> parseScript(std::string_view text) {
     const std::string_view kind = rest.substr(0, t2);
     Step s;
     if (t2 != std::string_view::npos) s.arg = std::string(rest.substr(t2 + 1));
-    if (kind == "hit") s.kind = Kind::Hit;
-    else if (kind == "miss") s.kind = Kind::Miss;
-    else if (kind == "invalid") s.kind = Kind::Invalid;
-    else if (kind == "error500") s.kind = Kind::Error500;
-    else if (kind == "garbage") s.kind = Kind::Garbage;
-    else if (kind == "drop") s.kind = Kind::Drop;
+    if (kind == "hit")
+      s.kind = Kind::Hit;
+    else if (kind == "miss")
+      s.kind = Kind::Miss;
+    else if (kind == "invalid")
+      s.kind = Kind::Invalid;
+    else if (kind == "error500")
+      s.kind = Kind::Error500;
+    else if (kind == "garbage")
+      s.kind = Kind::Garbage;
+    else if (kind == "drop")
+      s.kind = Kind::Drop;
     else if (kind.rfind("stall:", 0) == 0) {
       s.kind = Kind::Stall;
       const std::string ms(kind.substr(6));

@@ -29,14 +29,16 @@ TEST(FakeCentralTest, SignatureCheck) {
       {"as the collector sends it", good},
       {"clock a few minutes off", good, "Mozilla/5.0", now + 240},
       {"clock too far off", good, "Mozilla/5.0", now + 400, "sparm3 clock"},
-      {"keys unsorted", with("barcode=6901028941068&barcodetype=tessal", "barcodetype=tessal&barcode=6901028941068"),
+      {"keys unsorted",
+       with("barcode=6901028941068&barcodetype=tessal", "barcodetype=tessal&barcode=6901028941068"),
        "Mozilla/5.0", now, "parameter order: barcodetype at 0"},
       {"regnum", with("regnum=1", "regnum=2"), "Mozilla/5.0", now, "regnum"},
       {"barcodetype", with("tessal", "ean13"), "Mozilla/5.0", now, "barcodetype"},
       {"sparm1 of escaped id", with("sparm1=" + md5hex("a b&c"), "sparm1=" + md5hex("a+b%26c")),
        "Mozilla/5.0", now, "sparm1"},
-      {"sparm2 with milliseconds", with("sparm2=" + md5hex("69010289410681738303509000"),
-                                        "sparm2=" + md5hex("69010289410681738303509987")),
+      {"sparm2 with milliseconds",
+       with("sparm2=" + md5hex("69010289410681738303509000"),
+            "sparm2=" + md5hex("69010289410681738303509987")),
        "Mozilla/5.0", now, "sparm2"},
       {"sparm4 missing", with("&sparm4=", ""), "Mozilla/5.0", now, "expected 8 parameters"},
       {"sparm4 filled", good + "x", "Mozilla/5.0", now, "sparm4"},
@@ -50,7 +52,8 @@ TEST(FakeCentralTest, SignatureCheck) {
 }
 
 TEST(FakeCentralTest, ScriptLines) {
-  Result<Script> s = parseScript("# comment\n\n1\tstall:250\n1\tjson:{\"a\":\"\t\"}\r\n2\tmiss\t没有\n");
+  Result<Script> s =
+      parseScript("# comment\n\n1\tstall:250\n1\tjson:{\"a\":\"\t\"}\r\n2\tmiss\t没有\n");
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_EQ((*s)["1"].size(), 2u);
   EXPECT_EQ((*s)["1"][0].stallMs, 250);

@@ -3,14 +3,15 @@
 // "fake-goods listening on http://ADDR", so a parent process can learn the port it got.
 //
 //   fake-goods [-addr 127.0.0.1:0] [-users admin:admin123,bob:pw]
-//              [-login 403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:<ms>]
+//              [-login
+//              403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:<ms>]
 //              [-upload 422|html|drop|slow:<ms>]
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "tools/fake_serve.h"
 #include "tools/fake_goods_service.h"
+#include "tools/fake_serve.h"
 
 namespace {
 
@@ -18,9 +19,11 @@ using norvu::fake::GoodsOptions;
 
 [[noreturn]] void usage(const std::string& why) {
   if (!why.empty()) std::cerr << "fake-goods: " << why << "\n";
-  std::cerr << "usage: fake-goods [-addr HOST:PORT] [-users NAME:PASS,...] "
-               "[-login 403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:MS] "
-               "[-upload 422|html|drop|slow:MS]\n";
+  std::cerr
+      << "usage: fake-goods [-addr HOST:PORT] [-users NAME:PASS,...] "
+         "[-login "
+         "403-with-token|no-token|error-message|error-no-message|token-and-error|html|slow:MS] "
+         "[-upload 422|html|drop|slow:MS]\n";
   std::exit(2);
 }
 
@@ -46,8 +49,9 @@ void parseFlags(int argc, char** argv, std::string& addr, GoodsOptions& o) {
     } else if (name == "users") {
       if (!norvu::fake::parseUsers(value, o.users)) usage("-users wants NAME:PASS,...");
     } else if (name == "login") {
-      if (!norvu::fake::parseMode(value, {"403-with-token", "no-token", "error-message", "error-no-message",
-                                          "token-and-error", "html"},
+      if (!norvu::fake::parseMode(value,
+                                  {"403-with-token", "no-token", "error-message",
+                                   "error-no-message", "token-and-error", "html"},
                                   o.loginMode, o.loginSlowMs)) {
         usage("unknown -login mode " + value);
       }

@@ -5,7 +5,8 @@
 //
 //   POST /api/login          {"username":..,"password":..} -> 200 {"token":"tok-<n>"}
 //                            wrong credentials -> 401 {"error":{"message":"用户名或密码错误"}}
-//   POST /api/import/norvu   Authorization: Bearer <token> -> 200 {"loaded":n,"skipped":n,"errored":n}
+//   POST /api/import/norvu   Authorization: Bearer <token> -> 200
+//   {"loaded":n,"skipped":n,"errored":n}
 //                            (skipped: barcode already held; errored: a line that does not parse
 //                            or has no barcode); no valid token -> 401 {"error":"未授权"}
 //   GET  /last-upload        the body of the last import, byte for byte
@@ -191,7 +192,8 @@ class FakeGoods {
     std::string token = newToken();
     if (mode == "403-with-token") return reply(w, 403, "{\"token\":\"" + token + "\"}");
     if (mode == "token-and-error") {
-      return reply(w, 200, "{\"error\":{\"message\":\"密码即将过期\"},\"token\":\"" + token + "\"}");
+      return reply(w, 200,
+                   "{\"error\":{\"message\":\"密码即将过期\"},\"token\":\"" + token + "\"}");
     }
     reply(w, 200, "{\"token\":\"" + token + "\"}");
   }
@@ -213,7 +215,8 @@ class FakeGoods {
     if (opt_.uploadMode == "422") {
       return reply(w, 422, R"({"error":{"message":"数据校验失败"},"loaded":0})");
     }
-    if (opt_.uploadMode == "drop") throw std::runtime_error("fake-goods: upload dropped on purpose");
+    if (opt_.uploadMode == "drop")
+      throw std::runtime_error("fake-goods: upload dropped on purpose");
     if (opt_.uploadMode == "html") {
       w.header().set("Content-Type", "text/html");
       w.writeHeader(500);
@@ -241,8 +244,9 @@ class FakeGoods {
         skipped++;
       }
     }
-    reply(w, 200, "{\"loaded\":" + std::to_string(loaded) + ",\"skipped\":" + std::to_string(skipped) +
-                      ",\"errored\":" + std::to_string(errored) + "}");
+    reply(w, 200,
+          "{\"loaded\":" + std::to_string(loaded) + ",\"skipped\":" + std::to_string(skipped) +
+              ",\"errored\":" + std::to_string(errored) + "}");
   }
 
   GoodsOptions opt_;
