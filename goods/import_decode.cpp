@@ -19,7 +19,7 @@ bool decodeImportReq(std::string_view body, ImportReq& out) {
   std::string* const fields[] = {&out.APIURL, &out.Username, &out.Password};
   std::string_view first = firstJSONValue(body);
   if (first.empty()) return false;
-  return decodeStringObjectText(first, StringFields{kKeys, fields, 3}, nullptr);
+  return decodeStringObjectText(first, StringFields{kKeys, fields, 3}).ok();
 }
 
 std::string_view trimTrailingSlashes(std::string_view url) {
@@ -80,7 +80,7 @@ LoginResp decodeLoginResp(std::string_view body) {
   od::value whole;
   // The whole answer must be sound before any member of it counts: checked first, then read.
   if (parser.iterate(padded).get(doc) || doc.get_value().get(whole) ||
-      !checkJSONValue(whole, 0, nullptr)) {
+      !checkJSONValue(whole, 0).ok()) {
     return out;
   }
   doc.rewind();

@@ -57,7 +57,7 @@ bool parseInt32(std::string_view t, int32_t& out) {
 bool decodeMember(od::value v, const Member& m) {
   od::json_type type;
   if (v.type().get(type)) return false;
-  if (type == od::json_type::null) return checkJSONValue(v, 1, nullptr);
+  if (type == od::json_type::null) return checkJSONValue(v, 1).ok();
   switch (m.kind) {
     case Kind::Text: {
       std::string s;
@@ -119,7 +119,7 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
     const int idx = wantedKeyIndex(key, keys, kMembers);
     const Member* m = idx < 0 ? nullptr : &members[idx];
     // Members nobody wants are still checked all the way down: a fault inside one fails the body.
-    if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1, nullptr))) return false;
+    if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1).ok())) return false;
   }
   return true;
 }

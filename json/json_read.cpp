@@ -27,10 +27,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool fail(std::string* why, const char* text) {
-  if (why) *why = text;
-  return false;
-}
+Error fail(const char* text) { return Error{text}; }
 
 }  // namespace
 
@@ -91,56 +88,56 @@ struct OpenContainer {
   od::array_iterator element, elementEnd;
 };
 
-bool visitValue(od::value& v, std::vector<OpenContainer>& open, int depth, std::string& scratch,
-                std::string* why) {
+Status visitValue(od::value& v, std::vector<OpenContainer>& open, int depth, std::string& scratch) {
   od::json_type t;
-  if (v.type().get(t)) return fail(why, "syntax error");
+  if (v.type().get(t)) return fail("syntax error");
   switch (t) {
     case od::json_type::object:
     case od::json_type::array: {
       if (depth + static_cast<int>(open.size()) >= kMaxJSONNesting) {
-        return fail(why, "exceeded max depth");
+        return fail("exceeded max depth");
       }
       OpenContainer c;
       c.isObject = t == od::json_type::object;
       if (c.isObject) {
         od::object obj;
         if (v.get_object().get(obj) || obj.begin().get(c.member) || obj.end().get(c.memberEnd)) {
-          return fail(why, "syntax error");
+          return fail("syntax error");
         }
       } else {
         od::array arr;
         if (v.get_array().get(arr) || arr.begin().get(c.element) || arr.end().get(c.elementEnd)) {
-          return fail(why, "syntax error");
+          return fail("syntax error");
         }
       }
       open.push_back(c);
-      return true;
+      return {};
     }
     case od::json_type::string:
       scratch.clear();
-      if (!readJSONString(v, scratch)) return fail(why, "syntax error in string");
-      return true;
+      if (!readJSONString(v, scratch)) return fail("syntax error in string");
+      return {};
     default: {
       std::string_view tok = trimSpace(v.raw_json_token());
       bool ok = t == od::json_type::number    ? scanJSONNumber(tok)
                 : t == od::json_type::boolean ? (tok == "true" || tok == "false")
                                               : tok == "null";
-      return ok ? true : fail(why, "syntax error in literal");
+      if (!ok) return fail("syntax error in literal");
+      return {};
     }
   }
 }
 
 }  // namespace
 
-bool checkJSONValue(od::value v, int depth, std::string* why) {
+Status checkJSONValue(od::value v, int depth) {
   // The walk keeps its own stack of open containers instead of recursing: how deep a value nests
   // is up to whoever sent it, a thread's stack is not. A container is advanced only when the
   // walk comes back to it, after its current member's value has been read to its end, which is
   // the order the parser must be consumed in.
   std::string scratch;
   std::vector<OpenContainer> open;
-  if (!visitValue(v, open, depth, scratch, why)) return false;
+  if (Status s = visitValue(v, open, depth, scratch); !s.ok()) return s;
   while (!open.empty()) {
     OpenContainer& top = open.back();
     od::value inner;
@@ -152,8 +149,7 @@ bool checkJSONValue(od::value v, int depth, std::string* why) {
         continue;
       }
       od::field field;
-      if ((*top.member).get(field) || !readJSONKey(field, scratch))
-        return fail(why, "syntax error");
+      if ((*top.member).get(field) || !readJSONKey(field, scratch)) return fail("syntax error");
       inner = field.value();
     } else {
       if (top.started) ++top.element;
@@ -162,11 +158,11 @@ bool checkJSONValue(od::value v, int depth, std::string* why) {
         open.pop_back();
         continue;
       }
-      if ((*top.element).get(inner)) return fail(why, "syntax error");
+      if ((*top.element).get(inner)) return fail("syntax error");
     }
-    if (!visitValue(inner, open, depth, scratch, why)) return false;
+    if (Status s = visitValue(inner, open, depth, scratch); !s.ok()) return s;
   }
-  return true;
+  return {};
 }
 
 bool repairUtf8(std::string_view in, std::string& out) {
@@ -346,42 +342,41 @@ bool keyFoldEquals(std::string_view key, std::string_view wanted) {
   return i == key.size();
 }
 
-bool decodeStringObject(od::value value, const StringFields& f, std::string* why) {
+Status decodeStringObject(od::value value, const StringFields& f) {
   od::json_type t;
-  if (value.type().get(t)) return fail(why, "syntax error");
+  if (value.type().get(t)) return fail("syntax error");
   if (t == od::json_type::null) {
-    if (trimSpace(value.raw_json_token()) != "null") return fail(why, "syntax error in literal");
-    return true;
+    if (trimSpace(value.raw_json_token()) != "null") return fail("syntax error in literal");
+    return {};
   }
-  if (t != od::json_type::object) return fail(why, "value is not an object");
+  if (t != od::json_type::object) return fail("value is not an object");
   od::object obj;
-  if (value.get_object().get(obj)) return fail(why, "syntax error");
+  if (value.get_object().get(obj)) return fail("syntax error");
   std::string key, scratch;
   for (auto member : obj) {
     od::field field;
-    if (std::move(member).get(field) || !readJSONKey(field, key)) return fail(why, "syntax error");
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return fail("syntax error");
     od::value v = field.value();
     int idx = wantedKeyIndex(key, f.keys, f.count);
     if (idx < 0) {
-      if (!checkJSONValue(v, 1, why)) return false;
+      if (Status s = checkJSONValue(v, 1); !s.ok()) return s;
       continue;
     }
     od::json_type vt;
-    if (v.type().get(vt)) return fail(why, "syntax error");
+    if (v.type().get(vt)) return fail("syntax error");
     if (vt == od::json_type::null) {
       // null leaves the field as it was.
-      if (trimSpace(v.raw_json_token()) != "null") return fail(why, "syntax error in literal");
+      if (trimSpace(v.raw_json_token()) != "null") return fail("syntax error in literal");
       continue;
     }
     if (vt != od::json_type::string) {
-      if (why) *why = "member \"" + std::string(f.keys[idx]) + "\" is not a string";
-      return false;
+      return Error{"member \"" + std::string(f.keys[idx]) + "\" is not a string"};
     }
     std::string& dst = *f.fields[idx];
     dst.clear();
-    if (!readJSONString(v, dst)) return fail(why, "syntax error in string");
+    if (!readJSONString(v, dst)) return fail("syntax error in string");
   }
-  return true;
+  return {};
 }
 
 namespace {
@@ -422,33 +417,33 @@ class ParserLease {
 
 }  // namespace
 
-bool decodeStringObjectText(std::string_view text, const StringFields& f, std::string* why) {
+Status decodeStringObjectText(std::string_view text, const StringFields& f) {
   std::string repaired;
   if (repairUtf8(text, repaired)) text = repaired;
   std::string_view body = trimSpace(text);
-  if (body.empty()) return fail(why, "empty input");
-  if (body == "null") return true;
-  if (body.front() != '{') return fail(why, "value is not an object");
+  if (body.empty()) return fail("empty input");
+  if (body == "null") return {};
+  if (body.front() != '{') return fail("value is not an object");
   // The object must be the whole text: nothing but white space may follow it.
   std::string_view framed;
   switch (frameJSONValue(body, framed)) {
     case JSONFrame::Bad:
-      return fail(why, "syntax error");
+      return fail("syntax error");
     case JSONFrame::TooDeep:
-      return fail(why, "exceeded max depth");
+      return fail("exceeded max depth");
     case JSONFrame::Incomplete:
-      return fail(why, "unexpected end of input");
+      return fail("unexpected end of input");
     case JSONFrame::Complete:
-      if (framed.size() != body.size()) return fail(why, "data after the value");
+      if (framed.size() != body.size()) return fail("data after the value");
       break;
   }
   ParserLease parser;
   simdjson::padded_string padded(body);
   od::document doc;
-  if (parser->iterate(padded).get(doc)) return fail(why, "syntax error");
+  if (parser->iterate(padded).get(doc)) return fail("syntax error");
   od::value value;
-  if (doc.get_value().get(value)) return fail(why, "syntax error");
-  return decodeStringObject(value, f, why);
+  if (doc.get_value().get(value)) return fail("syntax error");
+  return decodeStringObject(value, f);
 }
 
 }  // namespace norvu

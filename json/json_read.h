@@ -14,6 +14,8 @@
 
 #include <simdjson.h>
 
+#include "base/error.h"
+
 namespace norvu {
 
 // Copies `in` to `out` with every byte that is not part of a valid UTF-8 sequence replaced by
@@ -25,8 +27,8 @@ inline constexpr int kMaxJSONNesting = 10000;
 
 // Checks the syntax of a value nobody wants, all the way down, so that a fault anywhere in it
 // still fails the value around it; `depth` is how many objects and arrays enclose it. Nesting
-// past kMaxJSONNesting fails with "exceeded max depth". On failure, `why` (when given) says why.
-bool checkJSONValue(simdjson::ondemand::value value, int depth, std::string* why);
+// past kMaxJSONNesting fails with "exceeded max depth". The error says what is wrong.
+Status checkJSONValue(simdjson::ondemand::value value, int depth);
 
 // A parser whose own depth bookkeeping (kept by simdjson's checked builds) has room for every
 // value the framer lets through.
@@ -69,12 +71,12 @@ struct StringFields {
   size_t count;
 };
 
-// Decodes one parsed value (object or null) into the fields with the rules above. On failure
-// returns false and, when `why` is given, a short description of the fault.
-bool decodeStringObject(simdjson::ondemand::value value, const StringFields& f, std::string* why);
+// Decodes one parsed value (object or null) into the fields with the rules above. The error is a
+// short description of the fault ("syntax error", "member \"x\" is not a string", ...).
+Status decodeStringObject(simdjson::ondemand::value value, const StringFields& f);
 
 // Decodes a whole text that must hold exactly one JSON value (object or null) with only white
 // space around it; invalid UTF-8 is repaired first.
-bool decodeStringObjectText(std::string_view text, const StringFields& f, std::string* why);
+Status decodeStringObjectText(std::string_view text, const StringFields& f);
 
 }  // namespace norvu

@@ -16,7 +16,7 @@ struct Rec {
 bool decode(std::string_view text, Rec& r) {
   static constexpr std::string_view keys[] = {"barcode", "name", "spec", "kind"};
   std::string* fields[] = {&r.barcode, &r.name, &r.spec, &r.kind};
-  return decodeStringObjectText(text, StringFields{keys, fields, 4}, nullptr);
+  return decodeStringObjectText(text, StringFields{keys, fields, 4}).ok();
 }
 
 TEST(DecodeStringObjectText, Table) {
@@ -100,7 +100,7 @@ TEST(DecodeStringObjectText, ExactKeyBeatsFoldedOne) {
   static constexpr std::string_view keys[] = {"name", "NAME"};
   std::string* fields[] = {&lower, &upper};
   ASSERT_TRUE(
-      decodeStringObjectText(R"({"NAME":"u","Name":"f"})", StringFields{keys, fields, 2}, nullptr));
+      decodeStringObjectText(R"({"NAME":"u","Name":"f"})", StringFields{keys, fields, 2}).ok());
   EXPECT_EQ(upper, "u");
   EXPECT_EQ(lower, "f");  // no exact match: the first folding key takes it
 }
@@ -109,9 +109,9 @@ TEST(DecodeStringObjectText, NamesTheFault) {
   Rec r;
   static constexpr std::string_view keys[] = {"barcode"};
   std::string* fields[] = {&r.barcode};
-  std::string why;
-  EXPECT_FALSE(decodeStringObjectText(R"({"barcode":7})", StringFields{keys, fields, 1}, &why));
-  EXPECT_NE(why.find("barcode"), std::string::npos) << why;
+  Status s = decodeStringObjectText(R"({"barcode":7})", StringFields{keys, fields, 1});
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message.find("barcode"), std::string::npos) << s.error().message;
 }
 
 TEST(DecodeStringObjectText, NestingIsBoundedNotFatal) {
@@ -122,10 +122,9 @@ TEST(DecodeStringObjectText, NestingIsBoundedNotFatal) {
   EXPECT_TRUE(decode(nested(kMaxJSONNesting - 1), r));  // the object is one level
   static constexpr std::string_view keys[] = {"barcode"};
   std::string* fields[] = {&r.barcode};
-  std::string why;
-  EXPECT_FALSE(
-      decodeStringObjectText(nested(kMaxJSONNesting), StringFields{keys, fields, 1}, &why));
-  EXPECT_EQ(why, "exceeded max depth");
+  Status s = decodeStringObjectText(nested(kMaxJSONNesting), StringFields{keys, fields, 1});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "exceeded max depth");
   // Deep enough to overflow a thread's stack if it were walked.
   EXPECT_FALSE(decode(nested(1000000), r));
 }

@@ -109,10 +109,11 @@ Result<RawResp> decodeAnswer(std::string_view body) {
                                  &r.UnitNo,   &r.ItemSize, &r.ItemArea, &r.BirthCom,
                                  &r.BirthDoc, &r.InPrice,  &r.SellPrice};
   static_assert(std::size(kKeys) == std::size(fields));
-  std::string why;
-  if (!decodeStringObjectText(answerJSONText(body), StringFields{kKeys, fields, std::size(kKeys)},
-                              &why)) {
-    return Error{"parse: " + why + " (body=" + std::string(firstChars(body, 120)) + ")"};
+  Status decoded =
+      decodeStringObjectText(answerJSONText(body), StringFields{kKeys, fields, std::size(kKeys)});
+  if (!decoded.ok()) {
+    return Error{"parse: " + decoded.error().message +
+                 " (body=" + std::string(firstChars(body, 120)) + ")"};
   }
   return r;
 }

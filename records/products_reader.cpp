@@ -87,8 +87,7 @@ bool decodeGeneral(std::string_view text, Product& out) {
   std::string* fields[kProductFieldCount];
   for (int i = 0; i < kProductFieldCount; i++) fields[i] = &(out.*kProductFields[i].member);
   reset(out);
-  return decodeStringObjectText(text, StringFields{keys.data(), fields, kProductFieldCount},
-                                nullptr);
+  return decodeStringObjectText(text, StringFields{keys.data(), fields, kProductFieldCount}).ok();
 }
 
 }  // namespace

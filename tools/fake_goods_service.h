@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "http/http.h"
-#include "json/json_read.h"
 #include "tools/fake_json.h"
 
 namespace norvu::fake {
@@ -180,9 +179,9 @@ class FakeGoods {
     if (mode == "no-token") return reply(w, 200, R"({"token":""})");
 
     std::string user, pass;
-    static constexpr std::string_view kKeys[] = {"username", "password"};
-    std::string* const fields[] = {&user, &pass};
-    if (!decodeStringObjectText(firstJSONValue(r.body), StringFields{kKeys, fields, 2}, nullptr)) {
+    simdjson::dom::parser parser;
+    if (!readStringMember(parser, r.body, "username", user) ||
+        !readStringMember(parser, r.body, "password", pass)) {
       return reply(w, 400, R"({"error":{"message":"请求格式错误"}})");
     }
     auto it = opt_.users.find(user);
@@ -224,6 +223,7 @@ class FakeGoods {
       return;
     }
     long loaded = 0, skipped = 0, errored = 0;
+    simdjson::dom::parser parser;
     std::string_view body = r.body;
     while (!body.empty()) {
       size_t lf = body.find('\n');
@@ -231,9 +231,7 @@ class FakeGoods {
       body.remove_prefix(lf == std::string_view::npos ? body.size() : lf + 1);
       if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
       std::string barcode;
-      static constexpr std::string_view kKey[] = {"barcode"};
-      std::string* const field[] = {&barcode};
-      if (!decodeStringObjectText(line, StringFields{kKey, field, 1}, nullptr) || barcode.empty()) {
+      if (!readStringMember(parser, line, "barcode", barcode) || barcode.empty()) {
         errored++;
         continue;
       }

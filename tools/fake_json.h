@@ -5,10 +5,14 @@
 //  - with `repair`, a byte that does not belong to a well-formed UTF-8 character becomes \ufffd
 //    (the fakes' request logs carry whatever a client sent, and their readers want valid JSON);
 //  - everything else goes out as it is (no HTML-safe escapes: a real service sends none).
+// They read requests the way a strict real service would, with simdjson's DOM API and none of the
+// program's leniencies (no key folding, no repair): what the program sends must be plain JSON.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include <simdjson.h>
 
 namespace norvu::fake {
 
@@ -60,6 +64,19 @@ inline void appendPlainJSONString(std::string& out, std::string_view s, bool rep
     }
   }
   out += '"';
+}
+
+// Reads the string member `key` (exact spelling) of the JSON object that is the whole of `text`.
+// False when the text is not one object or the member is missing or not a string. The parser is
+// the caller's, so that a loop over many lines reuses its buffers.
+inline bool readStringMember(simdjson::dom::parser& parser, std::string_view text, const char* key,
+                             std::string& out) {
+  simdjson::dom::element doc;
+  if (parser.parse(simdjson::padded_string(text)).get(doc)) return false;
+  std::string_view v;
+  if (doc[key].get(v)) return false;
+  out.assign(v);
+  return true;
 }
 
 }  // namespace norvu::fake
