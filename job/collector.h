@@ -70,6 +70,7 @@ class Collector {
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
   void worker(RunShared& run);
   void feed(RunShared& run, const BarcodeList& list);
+  bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
   void recordAnswer(RunShared& run, const std::string& barcode, const Product& p);
   void cleanUp();
@@ -101,6 +102,10 @@ class Collector {
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
   std::unique_ptr<AppendFile> collectedFp_;          // like outFile_; null when its opening failed
   std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
+  // With recheck_misses, what the job skips instead of the history: the products file's hits,
+  // then every barcode the job takes on. Set by Start while no job runs, then read and grown by the
+  // run's feeder alone; null otherwise.
+  std::unique_ptr<HistorySet> recheckSkip_;
   Mutex startMu_;
 };
 

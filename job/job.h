@@ -35,6 +35,9 @@ struct JobReq {
   bool LogMiss = false;     // log_miss
   std::string OutFile;      // out_file
   std::string SdogID;       // sdog_id
+  // recheck_misses: skip only the barcodes the products file holds a hit for, and ask again about
+  // every other one, misses and invalids included (the history still grows, nothing is removed).
+  bool RecheckMisses = false;
 };
 
 // {"running":false,"total":0,...,"history_count":0}

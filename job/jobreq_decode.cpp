@@ -1,4 +1,4 @@
-// The job request reader. The console sends all nine keys, but any client may post to the
+// The job request reader. The console sends every key, but any client may post to the
 // endpoint, so the body is read with the same rules as every other JSON the program reads, and
 // anything doubtful is a format error rather than a guess. Integer members are checked on their
 // literal text: a fraction or exponent (2.5, 1e2) is refused even when the value is whole.
@@ -97,6 +97,7 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
       {"log_miss", Kind::Bool, &out.LogMiss},
       {"out_file", Kind::Text, &out.OutFile},
       {"sdog_id", Kind::Text, &out.SdogID},
+      {"recheck_misses", Kind::Bool, &out.RecheckMisses},
   };
   constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
   std::string_view keys[kMembers];

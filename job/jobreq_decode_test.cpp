@@ -11,7 +11,8 @@ namespace {
 std::string show(const JobReq& j) {
   return "mode=" + j.Mode + " start=" + j.StartBody + " end=" + j.EndBody + " list=" + j.List +
          " conc=" + std::to_string(j.Concurrency) + " delay=" + std::to_string(j.DelayMs) +
-         " log_miss=" + (j.LogMiss ? "true" : "false") + " out=" + j.OutFile + " sdog=" + j.SdogID;
+         " log_miss=" + (j.LogMiss ? "true" : "false") + " out=" + j.OutFile + " sdog=" + j.SdogID +
+         " recheck=" + (j.RecheckMisses ? "true" : "false");
 }
 
 JobReq withMode(std::string mode) {
@@ -31,6 +32,7 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
   full.LogMiss = true;
   full.OutFile = "out.jsonl";
   full.SdogID = "acct";
+  full.RecheckMisses = true;
   JobReq conc;
   conc.Concurrency = -2147483648;
   conc.DelayMs = 2147483647;
@@ -45,9 +47,10 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
     JobReq want;
   };
   const Case cases[] = {
-      {"all nine keys",
+      {"every key",
        R"({"mode":"range","start_body":"690100000000","end_body":"690100000009","list":"1\n2",)"
-       R"("concurrency":5,"delay_ms":250,"log_miss":true,"out_file":"out.jsonl","sdog_id":"acct"})",
+       R"("concurrency":5,"delay_ms":250,"log_miss":true,"out_file":"out.jsonl","sdog_id":"acct",)"
+       R"("recheck_misses":true})",
        full},
       {"null body", "null", JobReq{}},
       {"null body, garbage after", " null xyz", JobReq{}},
@@ -118,6 +121,7 @@ TEST(DecodeJobReq, RefusesFormatErrors) {
       R"({"list":["1"]})",
       R"({"log_miss":"true"})",
       R"({"log_miss":1})",
+      R"({"recheck_misses":"yes"})",
       R"({"sdog_id":{}})",
       R"({"x":tru,"mode":"list"})",
       R"({"x":01})",

@@ -1,6 +1,7 @@
 // The run of one job: a feeder on the run's own thread walks the barcode list, skips what the
-// history set holds and hands the rest through a bounded queue to `concurrency` workers, which
-// wait for the shared pacing tick, look the barcode up, count and show the outcome and record it.
+// history set holds (or, with recheck_misses, the hits and what the job took on) and hands the rest
+// through a bounded queue to `concurrency` workers, which wait for the shared pacing tick, look the
+// barcode up, count and show the outcome and record it.
 //
 // A job ends in a fixed order, which Start relies on: all workers joined, message set, ticker
 // stopped, both files flushed and closed, current cleared, and running set to 0 last. Once
@@ -74,11 +75,13 @@ void Collector::recordAnswer(RunShared& run, const std::string& barcode, const P
   if (p.Status == "hit" || run.job.LogMiss) {
     if (outFile_ && !outFile_->append(productLine(p)).ok()) return;  // not written: not remembered
   }
+  bool fresh;
   {
     MutexLock lock(&mu_);
-    seen_.insert(barcode);
+    fresh = seen_.insert(barcode);
   }
-  if (collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
+  // A barcode asked again (recheck_misses) is in collected.txt already.
+  if (fresh && collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
 }
 
 void Collector::worker(RunShared& run) {
@@ -101,16 +104,19 @@ void Collector::worker(RunShared& run) {
   }
 }
 
+// Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
+// file has a hit for it or the job took it on before (which the set then records).
+bool Collector::alreadyAnswered(const std::string& barcode) {
+  if (recheckSkip_) return !recheckSkip_->insert(barcode);
+  MutexLock lock(&mu_);
+  return seen_.contains(barcode);
+}
+
 void Collector::feed(RunShared& run, const BarcodeList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (run.cancel.stop_requested()) return;
     std::string barcode = list.at(i);
-    bool known;
-    {
-      MutexLock lock(&mu_);
-      known = seen_.contains(barcode);
-    }
-    if (known) {
+    if (alreadyAnswered(barcode)) {
       ++skipped_;
       ++done_;
       continue;
@@ -123,6 +129,7 @@ void Collector::feed(RunShared& run, const BarcodeList& list) {
 void Collector::cleanUp() {
   closeJobFile(outFile_);
   closeJobFile(collectedFp_);
+  recheckSkip_.reset();
   setCurrent("");
   running_.store(0);
 }

@@ -4,6 +4,7 @@
 // launches the run on a thread of its own. startMu is held throughout, so the running check and
 // the setting of running belong to one start and starts never overlap.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "job/collector.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "records/history.h"
 #include "records/line_tail.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 
@@ -89,6 +92,24 @@ std::vector<std::string> productsFilesToCheck(const std::string& path) {
   return files;
 }
 
+// The barcodes the products file holds a hit record for (a missing file holds none).
+Result<std::unique_ptr<HistorySet>> hitsIn(const std::string& path) {
+  auto hits = std::make_unique<HistorySet>();
+  auto reader = ProductsReader::open(path);
+  if (!reader.ok()) {
+    const int err = reader.error().sysErrno;
+    if (err == ENOENT || err == ENOTDIR) return hits;
+    return reader.error();
+  }
+  HistorySet::Batch batch;
+  std::string barcode, status;
+  while ((*reader)->nextBarcodeAndStatus(barcode, status)) {
+    if (status == "hit" && !barcode.empty()) batch.add(barcode);
+  }
+  hits->merge(std::move(batch));
+  return hits;
+}
+
 }  // namespace
 
 // A kill between a record's products-file line and its collected.txt line leaves that barcode out
@@ -126,6 +147,12 @@ Status Collector::Start(JobReq job) {
   std::vector<std::string> unrecorded = unrecordedBarcodes(path);
   if (Status st = loadSeen(path); !st.ok()) {  // a missing file is no error
     return Error{"读取已有文件失败: " + st.error().message, st.error().sysErrno};
+  }
+  recheckSkip_.reset();
+  if (job.RecheckMisses) {
+    auto hits = hitsIn(path);
+    if (!hits) return Error{"读取已有文件失败: " + hits.error().message, hits.error().sysErrno};
+    recheckSkip_ = std::move(hits.value());
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);

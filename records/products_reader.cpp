@@ -50,27 +50,40 @@ void reset(Product& p) {
 }
 
 // One member of the program's own line form: its fixed prefix, then the string value.
-template <size_t I, bool KeepAll>
+using Keep = ProductsReader::Keep;
+
+constexpr size_t fieldIndex(std::string_view key) {
+  size_t i = 0;
+  while (kProductFields[i].key != key) ++i;
+  return i;
+}
+
+constexpr bool keeps(Keep keep, size_t i) {
+  return keep == Keep::All || i == fieldIndex("barcode") ||
+         (keep == Keep::BarcodeAndStatus && i == fieldIndex("status"));
+}
+
+template <size_t I, Keep K>
 inline const char* canonicalMember(const char* p, const char* end, Product& out) {
   constexpr std::string_view prefix = CanonPrefix<I>::text;
   if (static_cast<size_t>(end - p) < prefix.size() ||
       std::memcmp(p, prefix.data(), prefix.size()) != 0)
     return nullptr;
   p += prefix.size();
-  if (!KeepAll && I != 0) return skipJSONString(p, end);
+  if constexpr (!keeps(K, I)) return skipJSONString(p, end);
   std::string& field = out.*kProductFields[I].member;
   field.clear();
   return unescapeJSONString(p, end, field);
 }
 
-// Decodes a value in the program's own form starting at p (all fields, or with KeepAll false
-// only the barcode, the rest still checked). Returns the position after its closing brace, or
+// Decodes a value in the program's own form starting at p (the members K keeps; the rest are
+// still checked). Returns the position after its closing brace, or
 // nullptr when the value is not in that form, is cut by `end`, or holds a fault (bad escape, raw
 // control byte). UTF-8 validity is the caller's to check.
-template <bool KeepAll>
+template <Keep K>
 const char* decodeCanonical(const char* p, const char* end, Product& out) {
   bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
-    return ((p = canonicalMember<I, KeepAll>(p, end, out)) && ...);
+    return ((p = canonicalMember<I, K>(p, end, out)) && ...);
   }
   (std::make_index_sequence<kProductFieldCount>{});
   if (!ok || p >= end || *p != '}') return nullptr;
@@ -181,13 +194,15 @@ void ProductsReader::validateNew() {
   if (cut > from && simdjson::validate_utf8(buf_.get() + from, cut - from)) validEnd_ = cut;
 }
 
-bool ProductsReader::decodeObject(Product& out, bool keepAll) {
+bool ProductsReader::decodeObject(Product& out, Keep keep) {
   for (;;) {
     const char* start = buf_.get() + pos_;
     const char* end = buf_.get() + len_;
     if (fastPath_) {
-      const char* q = keepAll ? decodeCanonical<true>(start, end, out)
-                              : decodeCanonical<false>(start, end, out);
+      const char* q = keep == Keep::All ? decodeCanonical<Keep::All>(start, end, out)
+                      : keep == Keep::Barcode
+                          ? decodeCanonical<Keep::Barcode>(start, end, out)
+                          : decodeCanonical<Keep::BarcodeAndStatus>(start, end, out);
       if (q) {
         size_t n = static_cast<size_t>(q - start);
         if (pos_ + n <= validEnd_ || simdjson::validate_utf8(start, n)) {
@@ -218,15 +233,22 @@ bool ProductsReader::decodeObject(Product& out, bool keepAll) {
   }
 }
 
-bool ProductsReader::next(Product& out) { return advance(out, true); }
+bool ProductsReader::next(Product& out) { return advance(out, Keep::All); }
 
 bool ProductsReader::nextBarcode(std::string& barcode) {
-  if (!advance(scratch_, false)) return false;
+  if (!advance(scratch_, Keep::Barcode)) return false;
   barcode.swap(scratch_.Barcode);
   return true;
 }
 
-bool ProductsReader::advance(Product& out, bool keepAll) {
+bool ProductsReader::nextBarcodeAndStatus(std::string& barcode, std::string& status) {
+  if (!advance(scratch_, Keep::BarcodeAndStatus)) return false;
+  barcode.swap(scratch_.Barcode);
+  status.swap(scratch_.Status);
+  return true;
+}
+
+bool ProductsReader::advance(Product& out, Keep keep) {
   if (done_) return false;
   for (;;) {
     while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
@@ -234,7 +256,7 @@ bool ProductsReader::advance(Product& out, bool keepAll) {
     if (!fill()) return finish();
   }
   char c = buf_[pos_];
-  if (c == '{') return decodeObject(out, keepAll) || finish();
+  if (c == '{') return decodeObject(out, keep) || finish();
   if (c == 'n') {
     while (len_ - pos_ < 4 && fill()) {
     }

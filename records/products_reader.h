@@ -40,16 +40,22 @@ class ProductsReader {
   // Like next, but keeps only the barcode (the rest of the value is still checked in full), which
   // spares copying the texts that the history loader does not need.
   bool nextBarcode(std::string& barcode);
+  // Like nextBarcode, plus the record's status ("hit", "miss", ...): what a job that asks again
+  // about everything but the hits needs to know of each record.
+  bool nextBarcodeAndStatus(std::string& barcode, std::string& status);
+
+  // Which members a read keeps; the others are still checked.
+  enum class Keep { All, Barcode, BarcodeAndStatus };
 
   // Test hook: turns the fast path off, so that tests can compare the two ways of decoding.
   void disableFastPath() { fastPath_ = false; }
 
  private:
   ProductsReader(int fd, int64_t from);
-  bool advance(Product& out, bool keepAll);
+  bool advance(Product& out, Keep keep);
   bool fill();
   void validateNew();
-  bool decodeObject(Product& out, bool keepAll);
+  bool decodeObject(Product& out, Keep keep);
   bool finish() {
     done_ = true;
     return false;
@@ -65,7 +71,7 @@ class ProductsReader {
   bool eof_ = false;
   bool done_ = false;
   bool fastPath_ = true;
-  Product scratch_;  // nextBarcode's record
+  Product scratch_;  // nextBarcode's and nextBarcodeAndStatus's record
 };
 
 }  // namespace norvu

@@ -130,6 +130,9 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
        ""},
       {"nul at the end", line(a) + "nul", "6901028941068", ""},
       {"empty", "", "", ""},
+      {"a miss among hits",
+       line(a) + edited(b, R"("status":"hit")", R"("status":"miss")") + line(a),
+       "6901028941068,6920202888883,6901028941068", ""},
   };
   for (const auto& c : cases) {
     auto fast = readText(c.text, true);
@@ -140,6 +143,13 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     std::string got, barcode;
     for (int i = 0; onlyBarcodes.nextBarcode(barcode); i++) got += (i ? "," : "") + barcode;
     EXPECT_EQ(got, c.want) << c.what << " (barcodes only)";
+    // Barcode and status: the same records, each with the status the full read gives it.
+    ProductsReader withStatus(c.text);
+    std::string want, status;
+    for (size_t i = 0; i < fast.size(); i++) want += fast[i].Barcode + ":" + fast[i].Status + ",";
+    got.clear();
+    while (withStatus.nextBarcodeAndStatus(barcode, status)) got += barcode + ":" + status + ",";
+    EXPECT_EQ(got, want) << c.what << " (barcodes and status)";
     if (!c.name.empty() && !fast.empty()) {
       EXPECT_EQ(fast[0].Name, c.name) << c.what;
     }

@@ -536,5 +536,64 @@ TEST_F(EngineTest, RecordThatCannotBeWrittenIsNotRemembered) {
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 30u);
 }
 
+TEST_F(EngineTest, RecheckMissesAsksAgainAllButTheHitsOfTheChosenFile) {
+  const std::string H1 = "6901028941068", M1 = "6920202888883", I1 = "111";
+  const std::string H2 = "6901000000004", M2 = "6901000000011";
+  const std::string firstAnswers =
+      H1 + "\thit\n" + M1 + "\tmiss\n" + I1 + "\tinvalid\n" + H2 + "\thit\n" + M2 + "\tmiss\n";
+  startFake({}, firstAnswers);
+  startApp();
+  // The history: products.jsonl written with log_miss (a hit, a miss, an invalid), other.jsonl
+  // without it (its miss lives only in collected.txt).
+  startOK(listJob(H1 + " " + M1 + " " + I1, R"("log_miss":true)"));
+  waitIdle();
+  startOK(listJob(H2 + " " + M2, R"("out_file":"other.jsonl")"));
+  waitIdle();
+  ASSERT_EQ(linesOf(dir_.read("collected.txt")), (std::multiset<std::string>{H1, M1, I1, H2, M2}));
+
+  // Meanwhile M1 was registered at the library.
+  startFake(
+      {}, H1 + "\thit\n" + M1 + "\thit\n" + I1 + "\tinvalid\n" + H2 + "\thit\n" + M2 + "\tmiss\n");
+  startApp();
+  // Skipped: H1 (a hit in products.jsonl) and the second M1 (taken on earlier in this job). H2's
+  // hit is in another file, so it is asked again.
+  startOK(listJob(H1 + " " + M1 + " " + I1 + " " + H2 + " " + M2 + " " + M1,
+                  R"("recheck_misses":true,"concurrency":1)"));
+  StatsReply r = waitIdle();
+  EXPECT_EQ(r.s.Message, "采集完成");
+  EXPECT_EQ(r.s.Total, 6);
+  EXPECT_EQ(r.s.Done, 6);
+  EXPECT_EQ(r.s.Skipped, 2);
+  EXPECT_EQ(r.s.Hits, 2);
+  EXPECT_EQ(r.s.Miss, 1);
+  EXPECT_EQ(r.s.Invalid, 1);
+  EXPECT_EQ(fakeAsked(), (std::multiset<std::string>{M1, I1, H2, M2}));
+  // Appended, nothing rewritten: the old miss of M1 stays, its new hit comes after. collected.txt
+  // gains nothing, as every barcode asked was in it already.
+  auto products = productsFile(dir_.file("products.jsonl"));
+  ASSERT_EQ(products.size(), 5u);
+  std::vector<std::multiset<std::string>> parts(2);  // [1]: the first job's three, [0]: this job's
+  for (size_t i = 0; i < products.size(); i++)
+    parts[i < 3].insert(products[i].Barcode + ":" + products[i].Status);
+  EXPECT_EQ(parts[1], (std::multiset<std::string>{H1 + ":hit", M1 + ":miss", I1 + ":invalid"}));
+  EXPECT_EQ(parts[0], (std::multiset<std::string>{M1 + ":hit", H2 + ":hit"}));
+  EXPECT_EQ(linesOf(dir_.read("collected.txt")), (std::multiset<std::string>{H1, M1, I1, H2, M2}));
+
+  // other.jsonl, written without log_miss, holds H2's hit only: M2 is asked again.
+  startOK(listJob(H2 + " " + M2, R"("recheck_misses":true,"out_file":"other.jsonl")"));
+  r = waitIdle();
+  EXPECT_EQ(r.s.Skipped, 1);
+  EXPECT_EQ(r.s.Miss, 1);
+  EXPECT_EQ(fakeAsked().count(M2), 2u);
+  EXPECT_EQ(fakeAsked().count(H2), 1u);
+
+  // Without the option, the history skips them all again.
+  const size_t asked = fakeAsked().size();
+  startOK(listJob(H1 + " " + M1 + " " + I1 + " " + H2 + " " + M2));
+  r = waitIdle();
+  EXPECT_EQ(r.s.Skipped, 5);
+  EXPECT_EQ(fakeAsked().size(), asked);
+}
+
 }  // namespace
 }  // namespace norvu::itest

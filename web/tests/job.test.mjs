@@ -144,6 +144,31 @@ describe('console page driving jobs', () => {
     await page.setViewportSize({ width: 1280, height: 900 });
   });
 
+  test('重新查询以前未命中/无效的条码: the hint says what skipped means, only hits are skipped', async () => {
+    assert.ok(await page.locator('#recheck-hint').isHidden());
+    await page.check('#recheck');
+    assert.match(await text('#recheck-hint'), /只跳过输出文件里已有“命中”记录的条码/);
+    // The finished range again: its hits are in products.jsonl, its misses and invalids are not
+    // (log_miss is off), so exactly the hits are skipped and the rest is asked again.
+    const lines = fs.readFileSync(path.join(program.dir, 'products.jsonl'), 'utf8').split('\n');
+    const hits = lines.filter((l) => l.includes(`"barcode":"${FINISHED[0].slice(0, 4)}`) &&
+      l.includes('"status":"hit"')).length;
+    assert.ok(hits > 0 && hits < 70, `hits of the finished range: ${hits}`);
+    const before = (await program.api('/api/stats')).stats.started_at;
+    await startRange(FINISHED, { concurrency: '20' });
+    let st;
+    await until(async () => {
+      st = (await program.api('/api/stats')).stats;
+      // started_at has whole seconds; the earlier run of this range skipped nothing.
+      return (st.started_at !== before || st.skipped > 0) && !st.running && st.done === 70;
+    }, 'the re-check job to end', 20000);
+    assert.equal(st.message, '采集完成');
+    assert.equal(st.skipped, hits);
+    assert.equal(st.hits + st.miss + st.invalid + st.errors, 70 - hits);
+    await page.uncheck('#recheck');
+    assert.ok(await page.locator('#recheck-hint').isHidden());
+  });
+
   // The download and export buttons open a new window; its reply is saved as a file, which the
   // browser reports on the console page.
   async function saveFrom(button) {
