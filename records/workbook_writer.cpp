@@ -6,7 +6,9 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/unicode_text.h"
 #include "records/product.h"
@@ -17,6 +19,37 @@ namespace {
 
 // Excel's limit of characters in one cell; a longer text is cut there (the library refuses it).
 constexpr size_t kCellMaxChars = 32767;
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether s[i] starts "_xHHHH_", the form in which workbook text carries characters XML cannot.
+bool startsCharEscape(std::string_view s, size_t i) {
+  if (s.size() - i < 7 || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+  return isHex(s[i + 2]) && isHex(s[i + 3]) && isHex(s[i + 4]) && isHex(s[i + 5]);
+}
+
+// A field as the library must be given it to come back unchanged: a text that already looks like
+// "_xHHHH_" gets its underscore escaped (_x005F_), or a reader would turn it into a character; a
+// NUL, which would end the C string early, is written as its escape. The library escapes the
+// other control characters itself. Cut at Excel's limit, counted as the library counts.
+std::string cellText(std::string_view s) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = std::max<size_t>(runeLen(s, i), 1);
+    std::string_view unit = s.substr(i, n);
+    if (s[i] == '\0') unit = "_x0000_";
+    if (startsCharEscape(s, i)) unit = "_x005F_";
+    size_t unitChars = unit.size() == n ? 1 : unit.size();
+    if (chars + unitChars > kCellMaxChars) break;
+    out += unit;
+    chars += unitChars;
+    i += n;
+  }
+  return out;
+}
 
 struct WorkbookCloser {
   void operator()(lxw_workbook* wb) const { workbook_close(wb); }
@@ -52,7 +85,7 @@ class SheetWriter {
   Status addRow(const Product& p) {
     ++rows_;
     for (int i = 0; i < kProductFieldCount; i++) {
-      std::string cell(firstChars(productField(p, i), kCellMaxChars));
+      std::string cell = cellText(productField(p, i));
       if (lxw_error e = worksheet_write_string(ws_, rows_, i, cell.c_str(), text_); e)
         return libraryError("row", e);
     }

@@ -4,6 +4,7 @@
 // `soffice` (scripts/setup test installs it); without it the test says so and skips, except under
 // CI (NORVU_CI set), where a missing consumer is a failure.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -135,7 +136,13 @@ std::string jsonEscaped(const std::string& s) {
         out += "\\t";
         break;
       default:
-        out.push_back(c);
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out.push_back(c);
+        }
     }
   }
   return out + "\"";
@@ -160,6 +167,9 @@ const std::vector<Row> kRecords = {
      "SC10644030700123", "5", "5.50", "hit", "ok", "2025-02-01T08:00:00+08:00", "s"},
     {"6920202888883", "  前后空格  ", "a, \"b\"", "'x", "50%", "@SUM(A1)", "第一行\n第二行", "",
      "1,234.00", "miss", "\t制表", "", ""},
+    // Texts in the workbook's own escape form, control characters, a NUL inside a text.
+    {"4006381333931", "d_x0041_e", "_x005F_", "a\x01" "b\x1F", std::string("n\0ul", 4), "", "", "", "",
+     "hit", "", "", ""},
 };
 
 TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
