@@ -2,6 +2,11 @@
 // of its own between requests.
 #pragma once
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
 #include "http/http.h"
 #include "job/collector.h"
 
@@ -13,5 +18,26 @@ void handleStart(Collector& c, ResponseWriter& w, const Request& r);
 void handleDownload(Collector& c, ResponseWriter& w, const Request& r);
 void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r);
 void handleImport(Collector& c, ResponseWriter& w, const Request& r);
+void handleFiles(Collector& c, ResponseWriter& w, const Request& r);
+void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r);
+
+// The products file a delivery (download, exports, import) reads: the one its `file` query
+// parameter names in the working directory, or else the latest job's.
+struct ChosenFile {
+  std::string path;    // "" when the request names none and no job has named one yet
+  std::string stem;    // the file's name without ".jsonl"
+  bool named = false;  // chosen by the `file` parameter
+};
+// A refused name is an Error whose sysErrno is ENOENT for a name that is not there (404) and 0
+// for one that may not be chosen (400); chosenFileStatus gives that status.
+Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r);
+int chosenFileStatus(const Error& e);
+// The attachment name: "products" + ext for the latest job's file (the name it always had), the
+// chosen file's own stem + ext when the request named one.
+std::string chosenDisposition(const ChosenFile& f, std::string_view ext);
+
+// Sends the rest of an open file as the reply body, in large blocks, until its end or until the
+// client goes away.
+void copyToReply(std::FILE* file, ResponseWriter& w);
 
 }  // namespace norvu

@@ -1,8 +1,8 @@
-// /api/export.csv: the products file as CSV for spreadsheet programs, converted on the fly one
-// record at a time. The byte-order mark makes spreadsheet programs read the file as UTF-8. The
-// export reads with the same reader as the history loader, so both stop at the same record: the
-// first value that does not decode (a cut last line, a damaged line, a wrong type) ends the
-// export quietly, with the rows before it delivered.
+// /api/export.csv: the products file (the latest job's, or the one `file` names) as CSV for
+// spreadsheet programs, converted on the fly one record at a time. The byte-order mark makes
+// spreadsheet programs read the file as UTF-8. The export reads with the same reader as the history
+// loader, so both stop at the same record: the first value that does not decode (a cut last line, a
+// damaged line, a wrong type) ends the export quietly, with the rows before it delivered.
 #include "api/handlers.h"
 #include "http/reply.h"
 #include "records/csv_writer.h"
@@ -16,8 +16,13 @@ constexpr size_t kCsvBuffer = 4096;
 
 }  // namespace
 
-void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
-  std::string path = c.snapshot().OutFile;
+void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r) {
+  auto chosen = chooseProductsFile(c, r);
+  if (!chosen.ok()) {
+    plainError(w, chosenFileStatus(chosen.error()), chosen.error().message);
+    return;
+  }
+  const std::string& path = chosen->path;
   if (path.empty()) {
     plainError(w, 404, "no output yet");
     return;
@@ -28,7 +33,7 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request&) {
     return;
   }
   w.header().set("Content-Type", "text/csv; charset=utf-8");
-  w.header().set("Content-Disposition", "attachment; filename=products.csv");
+  w.header().set("Content-Disposition", chosenDisposition(*chosen, ".csv"));
   w.write("\xEF\xBB\xBF");
 
   // Once the browser has gone away nothing more can reach it, so decoding the rest is skipped.

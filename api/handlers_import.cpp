@@ -1,7 +1,8 @@
 // /api/import: log in to the goods archive system with the user's credentials, then upload the
 // products file unchanged as NDJSON with the bearer token, and hand the archive system's answer
 // (status and body) back to the console. Nothing of an import (address, user name, password,
-// token) is logged or kept: all of it lives in this function's locals and the one-off client.
+// token) is logged or kept: all of it lives in this function's locals and the one-off client. The
+// file uploaded is the latest job's, or the one the `file` query parameter names.
 #include "api/handlers.h"
 #include "goods/import_client.h"
 #include "goods/import_decode.h"
@@ -25,7 +26,12 @@ void handleImport(Collector& c, ResponseWriter& w, const Request& r) {
     writeError(w, 400, "请填写完整的 API 地址、用户名和密码");
     return;
   }
-  std::string path = c.snapshot().OutFile;  // the file uploaded below
+  auto chosen = chooseProductsFile(c, r);
+  if (!chosen.ok()) {
+    writeError(w, chosenFileStatus(chosen.error()), chosen.error().message);
+    return;
+  }
+  const std::string& path = chosen->path;  // the file uploaded below
   if (path.empty()) {
     writeError(w, 400, "没有采集数据可导入");
     return;

@@ -29,6 +29,7 @@ constexpr Route kRoutes[] = {
     {"/api/start", handleStart},          {"/api/stop", handleStop},
     {"/api/stats", handleStats},          {"/api/download", handleDownload},
     {"/api/export.csv", handleExportCSV}, {"/api/import", handleImport},
+    {"/api/files", handleFiles},          {"/api/export.xlsx", handleExportXLSX},
 };
 
 // Percent-escapes a path for a Location header: unreserved bytes and the path's sub-delimiters

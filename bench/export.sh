@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Delivery throughput: a products file of N records (default 2,000,000, about 675 MB) sent through
-# /api/export.csv and /api/download of the optimised program to `curl -o /dev/null`, with the
-# program's resident memory while it streams. Target for the export: <= 1.0 s, <= 20 MiB.
+# /api/export.csv, /api/download and /api/export.xlsx of the optimised program to
+# `curl -o /dev/null`, with the program's resident memory while it streams. Target for the CSV
+# export: <= 1.0 s, <= 20 MiB; for the workbook: bounded memory (aim <= 64 MiB). The workbook is
+# built in $TMPDIR (default /tmp) first: it needs about 3 GB there for 2,000,000 records.
 #
 # The program delivers only a file that one of its own jobs named, so a one-lookup job against the
 # fake central library names an empty file first; the generated records are then written into
@@ -55,9 +57,9 @@ cpu_ms() {  # user + system CPU time of the program so far
   awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$app_pid/stat"
 }
 kib() { awk -v k="$1" '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
-measure() {  # PATH NAME
-  local best=999 cpu=999999 ccpu=999999 t c0 c cc
-  for _ in 1 2 3; do
+measure() {  # PATH NAME [RUNS]
+  local best=999 cpu=999999 ccpu=999999 t c0 c cc runs="${3:-3}"
+  for _ in $(seq 1 "$runs"); do
     echo 5 >"/proc/$app_pid/clear_refs"  # restart the peak-RSS count
     c0=$(cpu_ms)
     # curl's own CPU time too: on a busy machine the wall time says little, and on an idle one
@@ -69,10 +71,11 @@ measure() {  # PATH NAME
     [ "$c" -lt "$cpu" ] && cpu=$c
     [ "$cc" -lt "$ccpu" ] && ccpu=$cc
   done
-  printf '%-9s %s records, %d MB in: best of 3 %.3f s (%.0f MB/s in), CPU program %d ms / curl %d ms, peak RSS %d KiB (idle %d KiB)\n' \
-    "$2" "$n" $((size / 1000000)) "$best" "$(awk -v s="$size" -v t="$best" 'BEGIN {print s / t / 1e6}')" \
+  printf '%-9s %s records, %d MB in: best of %d %.3f s (%.0f MB/s in), CPU program %d ms / curl %d ms, peak RSS %d KiB (idle %d KiB)\n' \
+    "$2" "$n" $((size / 1000000)) "$runs" "$best" "$(awk -v s="$size" -v t="$best" 'BEGIN {print s / t / 1e6}')" \
     "$cpu" "$ccpu" "$(kib VmHWM)" "$idle"
 }
 idle=$(kib VmRSS)
 measure api/export.csv export
 measure api/download download
+measure api/export.xlsx xlsx "${XLSX_RUNS:-1}"

@@ -43,6 +43,25 @@ size_t absolutePrefix(std::string_view t) {
 
 }  // namespace
 
+QueryValue queryValue(std::string_view rawQuery, std::string_view key) {
+  while (true) {
+    size_t amp = rawQuery.find('&');
+    std::string_view part = rawQuery.substr(0, amp);
+    size_t eq = part.find('=');
+    std::string name;
+    if (percentDecode(part.substr(0, eq), name) && name == key) {
+      std::string text(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+      for (char& c : text)
+        if (c == '+') c = ' ';
+      std::string value;
+      if (!percentDecode(text, value)) return {true, std::nullopt};
+      return {true, std::move(value)};
+    }
+    if (amp == std::string_view::npos) return {};
+    rawQuery.remove_prefix(amp + 1);
+  }
+}
+
 bool parseRequestTarget(std::string_view target, RequestTarget& out) {
   out = {};
   if (target == "*") {

@@ -2,6 +2,7 @@
 // matches and the raw query the handlers read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ struct RequestTarget {
 // Accepts origin form ("/a/b?q"), absolute form ("http://host:1/a?q") and "*". False for anything
 // else or for a malformed percent escape: the server answers 400.
 bool parseRequestTarget(std::string_view target, RequestTarget& out);
+
+// The value of `key` in a raw query ("a=1&file=%E5%95%86.jsonl"), decoded the way forms encode
+// it ('+' is a space, %XX a byte). nullopt when the key is absent; a value with a malformed
+// escape comes back as nullopt in `value` with `present` set, so that a caller can refuse it
+// instead of taking the key for absent. The first occurrence of the key counts.
+struct QueryValue {
+  bool present = false;
+  std::optional<std::string> value;  // nullopt: present but not decodable
+};
+QueryValue queryValue(std::string_view rawQuery, std::string_view key);
 
 }  // namespace norvu

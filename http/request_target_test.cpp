@@ -38,5 +38,32 @@ TEST(RequestTargetTest, Table) {
   }
 }
 
+TEST(RequestTargetTest, QueryValues) {
+  struct Case {
+    const char* query;
+    bool present;
+    const char* value;  // nullptr: present but malformed
+  } cases[] = {
+      {"file=a.jsonl", true, "a.jsonl"},
+      {"x=1&file=%E5%95%86+1.jsonl&file=b", true, "\xE5\x95\x86 1.jsonl"},
+      {"fil%65=a", true, "a"},
+      {"file", true, ""},
+      {"file=", true, ""},
+      {"file=%2", true, nullptr},
+      {"files=a&xfile=b", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    QueryValue v = queryValue(c.query, "file");
+    EXPECT_EQ(v.present, c.present) << c.query;
+    if (!c.present) continue;
+    if (c.value) {
+      EXPECT_EQ(v.value, std::optional<std::string>(c.value)) << c.query;
+    } else {
+      EXPECT_FALSE(v.value) << c.query;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvu

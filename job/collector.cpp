@@ -31,6 +31,7 @@ Stats Collector::snapshot() {
     s.Message = message_;
     s.OutFile = outPath_;
     s.StartedAt = startedAt_;
+    s.Plan = plan_;
   }
   s.Running = running_.load() == 1;
   s.Total = total_.load();

@@ -4,11 +4,12 @@
 // Locks and their order:
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
-// mu_ guards outPath_, cancel_, startedAt_, message_, recent_ and seen_, and is only ever held for
-// short copies or single history-set steps: no file, network or waiting operation happens under
-// it. The counters and running_ are atomics; current_ is swapped whole under its own tiny lock.
-// sdogID_, client_, outFile_ and collectedFp_ are written only while no job runs, and a job's end
-// clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_ and seen_, and is only ever
+// held for short copies or single history-set steps: no file, network or waiting operation happens
+// under it. The counters and running_ are atomics; current_ is swapped whole under its own tiny
+// lock. sdogID_, client_, outFile_ and collectedFp_ are written only while no job runs, and a job's
+// end clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks
+// it
 // (-Wthread-safety in the `fuzz` preset).
 #pragma once
 
@@ -106,6 +107,7 @@ class Collector {
   // then every barcode the job takes on. Set by Start while no job runs, then read and grown by the
   // run's feeder alone; null otherwise.
   std::unique_ptr<HistorySet> recheckSkip_;
+  JobPlan plan_ ABSL_GUARDED_BY(mu_);                // the latest job's, for the console
   Mutex startMu_;
 };
 

@@ -4,6 +4,32 @@
 
 namespace norvu {
 
+namespace {
+
+// ,"plan":{...} or ,"plan":null before the first job.
+void appendPlanJSON(std::string& out, const JobPlan& p) {
+  out += ",\"plan\":";
+  if (p.Mode.empty()) {
+    out += "null";
+    return;
+  }
+  out += "{\"mode\":";
+  appendJSONString(out, p.Mode);
+  out += ",\"start_body\":";
+  appendJSONString(out, p.StartBody);
+  out += ",\"end_body\":";
+  appendJSONString(out, p.EndBody);
+  out += ",\"list_size\":" + std::to_string(p.ListSize);
+  out += ",\"concurrency\":" + std::to_string(p.Concurrency);
+  out += ",\"delay_ms\":" + std::to_string(p.DelayMs);
+  out += p.LogMiss ? ",\"log_miss\":true" : ",\"log_miss\":false";
+  out += ",\"out_file\":";
+  appendJSONString(out, p.OutFile);
+  out += '}';
+}
+
+}  // namespace
+
 void appendStatsJSON(std::string& out, const Stats& s) {
   auto num = [&](const char* key, long long v, bool comma = true) {
     out += '"';
@@ -33,6 +59,7 @@ void appendStatsJSON(std::string& out, const Stats& s) {
   str("started_at", s.StartedAt);
   str("message", s.Message);
   num("history_count", s.HistoryCount, false);
+  appendPlanJSON(out, s.Plan);
   out += '}';
 }
 

@@ -7,6 +7,19 @@
 
 namespace norvu {
 
+// What the latest job was asked to do, so that a console opened (or reloaded) while it runs can
+// show its plan: the `plan` member of `stats`, null before the first job.
+struct JobPlan {
+  std::string Mode;       // mode
+  std::string StartBody;  // start_body (range)
+  std::string EndBody;    // end_body (range)
+  int64_t ListSize = 0;   // list_size: barcodes in the job's list (range or pasted)
+  int32_t Concurrency = 0;
+  int32_t DelayMs = 0;
+  bool LogMiss = false;
+  std::string OutFile;  // out_file as the job named it
+};
+
 // The `stats` member of the /api/stats reply.
 struct Stats {
   bool Running = false;
@@ -22,6 +35,8 @@ struct Stats {
   std::string StartedAt;
   std::string Message;
   int32_t HistoryCount = 0;
+  // Members added after the ones above; they follow them in the JSON text.
+  JobPlan Plan;
 };
 
 // The parameters of one job: the body of POST /api/start.

@@ -110,6 +110,18 @@ Result<std::unique_ptr<HistorySet>> hitsIn(const std::string& path) {
   return hits;
 }
 
+JobPlan planOf(const JobReq& job, size_t listSize) {
+  bool range = job.Mode == "range";
+  return JobPlan{job.Mode,
+                 range ? job.StartBody : "",
+                 range ? job.EndBody : "",
+                 static_cast<int64_t>(listSize),
+                 job.Concurrency,
+                 job.DelayMs,
+                 job.LogMiss,
+                 job.OutFile};
+}
+
 }  // namespace
 
 // A kill between a record's products-file line and its collected.txt line leaves that barcode out
@@ -181,6 +193,7 @@ Status Collector::Start(JobReq job) {
   {
     MutexLock lock(&mu_);
     recent_.clear();
+    plan_ = planOf(job, list->size());
     startedAt_ = nowRFC3339();
     message_.clear();
     cancel_ = jobCancel;

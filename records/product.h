@@ -29,29 +29,32 @@ struct Product {
 };
 
 // The one list of the record's fields: the JSON key of each (in the order the products file
-// writes them and the CSV export shows them), its member, and whether the console's table of
-// recent results shows it (web/index.html's COLUMNS; a test holds the two together). Reading,
-// writing, the products file's fast path and the CSV columns all run over this table.
+// writes them and the CSV export shows them), its member, whether the console's table of recent
+// results shows it (web/index.html's COLUMNS; a test holds the two together), and the column
+// heading and width (in characters) of the Excel workbook export. Reading, writing, the products
+// file's fast path, the CSV columns and the workbook's columns all run over this table.
 struct ProductField {
   std::string_view key;
   std::string Product::*member;
   bool onConsole;
+  std::string_view heading;
+  double width;
 };
 
 inline constexpr ProductField kProductFields[] = {
-    {"barcode", &Product::Barcode, true},
-    {"name", &Product::Name, true},
-    {"spec", &Product::Spec, true},
-    {"unit", &Product::Unit, true},
-    {"area", &Product::Area, true},
-    {"manufacturer", &Product::Manufacturer, false},
-    {"license", &Product::License, false},
-    {"in_price", &Product::InPrice, true},
-    {"sell_price", &Product::SellPrice, true},
-    {"status", &Product::Status, true},
-    {"retmsg", &Product::RetMsg, false},
-    {"fetched_at", &Product::FetchedAt, false},
-    {"source", &Product::Source, false},
+    {"barcode", &Product::Barcode, true, "条码", 16},
+    {"name", &Product::Name, true, "品名", 32},
+    {"spec", &Product::Spec, true, "规格", 16},
+    {"unit", &Product::Unit, true, "单位", 6},
+    {"area", &Product::Area, true, "产地", 14},
+    {"manufacturer", &Product::Manufacturer, false, "生产厂家", 30},
+    {"license", &Product::License, false, "许可证号", 20},
+    {"in_price", &Product::InPrice, true, "进价", 10},
+    {"sell_price", &Product::SellPrice, true, "零售价", 10},
+    {"status", &Product::Status, true, "状态", 8},
+    {"retmsg", &Product::RetMsg, false, "返回信息", 30},
+    {"fetched_at", &Product::FetchedAt, false, "采集时间", 26},
+    {"source", &Product::Source, false, "来源", 40},
 };
 
 inline constexpr int kProductFieldCount = static_cast<int>(std::size(kProductFields));

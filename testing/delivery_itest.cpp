@@ -229,6 +229,103 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
   }
 }
 
+// The files of earlier runs: listed by /api/files and reachable by name through `file`, while the
+// calls without it still answer as before the first job.
+TEST_F(DeliveryTest, AnEarlierRunsFileIsListedAndChosenByName) {
+  const std::string older = R"({"barcode":"0012345678905","name":"旧","status":"hit"})"
+                            "\n"
+                            R"({"barcode":"6901028941068","status":"hit"})"
+                            "\n";
+  dir_.write("商品 旧.jsonl", older);
+  dir_.write("products.jsonl", R"({"barcode":"6920202888883","status":"hit"})"
+                               "\n");
+  dir_.write("notes.txt", "not offered\n");
+  startApp();
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element files;
+  HttpResponse list = Http::get(app_->hostPort(), "/api/files");
+  ASSERT_EQ(list.status, 200);
+  ASSERT_FALSE(parser.parse(list.body).get(files)) << list.body;
+  EXPECT_EQ(str(files, "dir"), std::filesystem::canonical(dir_.path()).string());
+  simdjson::dom::array arr = files["files"].get_array().value();
+  ASSERT_EQ(arr.size(), 2u) << list.body;
+  EXPECT_EQ(str(arr.at(0), "name"), "products.jsonl");
+  EXPECT_EQ(str(arr.at(1), "name"), "商品 旧.jsonl");
+  EXPECT_EQ(num(arr.at(1), "size"), static_cast<int64_t>(older.size()));
+  EXPECT_EQ(num(arr.at(1), "records"), 2);
+  EXPECT_NE(str(arr.at(1), "modified"), "<missing>");
+
+  const std::string q = "?file=%E5%95%86%E5%93%81+%E6%97%A7.jsonl";  // 商品 旧.jsonl
+  const std::string star = "UTF-8''%E5%95%86%E5%93%81%20%E6%97%A7";
+  HttpResponse dl = Http::get(app_->hostPort(), "/api/download" + q);
+  EXPECT_EQ(dl.status, 200);
+  EXPECT_EQ(dl.body, older);
+  EXPECT_EQ(dl.headers.get("Content-Disposition"),
+            "attachment; filename=\"__ _.jsonl\"; filename*=" + star + ".jsonl");
+  HttpResponse csv = Http::get(app_->hostPort(), "/api/export.csv" + q);
+  EXPECT_EQ(csv.body,
+            kBOM + kHeaderRow + "0012345678905,旧,,,,,,,,hit,,,\n6901028941068,,,,,,,,,hit,,,\n");
+  EXPECT_EQ(csv.headers.get("Content-Disposition"),
+            "attachment; filename=\"__ _.csv\"; filename*=" + star + ".csv");
+  HttpResponse plain = Http::get(app_->hostPort(), "/api/download?file=products.jsonl");
+  EXPECT_EQ(plain.headers.get("Content-Disposition"), "attachment; filename=products.jsonl");
+
+  // Without the parameter (or with it empty) nothing has changed: no job, no output.
+  for (const char* target : {"/api/download", "/api/export.csv?file="})
+    EXPECT_EQ(Http::get(app_->hostPort(), target).body, "no output yet\n") << target;
+
+  auto fake = goods();
+  HttpResponse r = Http::post(
+      app_->hostPort(), "/api/import" + q,
+      R"({"api_url":")" + fake->url() + R"(","username":"admin","password":"admin123"})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Http::get(fake->hostPort(), "/last-upload").body, older);
+}
+
+// A name that is not a bare .jsonl name of the working directory is refused by every endpoint
+// that takes one, and the file outside is never read.
+TEST_F(DeliveryTest, FileParameterTakesOnlyBareNamesFromTheWorkingDirectory) {
+  std::filesystem::create_directories(dir_.file("sub"));
+  dir_.write("sub/inner.jsonl", "{}\n");
+  std::filesystem::create_directories(dir_.file("folder.jsonl"));
+  dir_.write("notes.txt", "{}\n");
+  TempDir outside;
+  outside.write("secret.jsonl", R"({"barcode":"secret"})"
+                                "\n");
+  std::string rel = std::filesystem::relative(outside.file("secret.jsonl"), dir_.path()).string();
+  startApp();
+  struct Case {
+    std::string value;
+    int status;
+  } cases[] = {
+      {"../" + rel, 400},         {"%2E%2E%2F" + rel, 400},
+      {"..%5C" + rel, 400},       {outside.file("secret.jsonl"), 400},
+      {"sub%2Finner.jsonl", 400}, {"sub/inner.jsonl", 400},
+      {"notes.txt", 400},         {"C:secret.jsonl", 400},
+      {"%zz.jsonl", 400},         {"a%00.jsonl", 400},
+      {"missing.jsonl", 404},     {"folder.jsonl", 404},
+  };
+  auto fake = goods();
+  for (const auto& c : cases) {
+    for (const char* endpoint : {"/api/download", "/api/export.csv", "/api/export.xlsx"}) {
+      HttpResponse r = Http::get(app_->hostPort(), std::string(endpoint) + "?file=" + c.value);
+      EXPECT_EQ(r.status, c.status) << endpoint << " " << c.value;
+      EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8") << c.value;
+      EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.value;
+      EXPECT_FALSE(r.headers.has("Content-Disposition")) << c.value;
+    }
+    HttpResponse r = Http::post(
+        app_->hostPort(), "/api/import?file=" + c.value,
+        R"({"api_url":")" + fake->url() + R"(","username":"admin","password":"admin123"})");
+    EXPECT_EQ(r.status, c.status) << "import " << c.value;
+    EXPECT_NE(jsonText(r.body, "error").find(c.status == 400 ? "文件名无效" : "找不到文件"),
+              std::string::npos)
+        << r.body;
+  }
+  EXPECT_TRUE(requestsSeen(*fake).empty());
+}
+
 TEST_F(DeliveryTest, DeletedProductsFile) {
   startApp();
   std::string path = runJob("products.jsonl");

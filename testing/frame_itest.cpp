@@ -63,7 +63,7 @@ TEST_F(Frame, StatsBeforeAnyJob) {
       "{\"recent\":[],\"stats\":{\"running\":false,\"total\":0,\"done\":0,\"hits\":0,\"miss\":0,"
       "\"invalid\":0,\"errors\":0,\"skipped\":0,\"current\":\"\",\"out_file\":\"\",\"started_at\":"
       "\"\","
-      "\"message\":\"\",\"history_count\":2}}\n");
+      "\"message\":\"\",\"history_count\":2,\"plan\":null}}\n");
   EXPECT_EQ(r.headers.get("Content-Length"), std::to_string(r.body.size()));
 }
 

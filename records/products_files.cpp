@@ -1,0 +1,98 @@
+// Listing and choosing products files. A count of a large file's records would mean reading all of
+// it (hundreds of MB) each time the console opens its picker, so beyond the first block the count
+// is an estimate from that block's line length.
+#include "records/products_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "base/unicode_text.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/read_file.h"
+
+namespace norvu {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".jsonl";
+constexpr size_t kSampleBytes = 64 * 1024;
+
+std::string modifiedText(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return "";
+  return rfc3339(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(t)));
+}
+
+std::string firstBlock(const std::filesystem::path& p) {
+  auto f = openForReading(utf8FromPath(p));
+  if (!f.ok()) return "";
+  std::string block(kSampleBytes, '\0');
+  block.resize(std::fread(block.data(), 1, block.size(), f->get()));
+  return block;
+}
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = runeLen(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t estimateRecords(std::string_view block, uint64_t fileSize) {
+  int64_t lines = std::count(block.begin(), block.end(), '\n');
+  if (block.size() >= fileSize) return lines + (!block.empty() && block.back() != '\n');
+  if (lines == 0) return 1;
+  return static_cast<int64_t>(static_cast<double>(fileSize) * lines / block.size() + 0.5);
+}
+
+std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir) {
+  std::vector<ProductsFileInfo> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir), ec)) {
+    std::error_code e2;
+    std::string name = utf8FromPath(entry.path().filename());
+    if (!checkProductsFileName(name).ok() || !entry.is_regular_file(e2)) continue;
+    ProductsFileInfo info;
+    info.name = std::move(name);
+    info.size = entry.file_size(e2);
+    if (e2) continue;
+    std::string block = firstBlock(entry.path());
+    info.records = estimateRecords(block, info.size);
+    info.estimated = block.size() < info.size;
+    info.modified = modifiedText(entry.path());
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+Status checkProductsFileName(std::string_view name) {
+  bool ok = name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
+            name.find("..") == std::string_view::npos && validUtf8(name);
+  for (unsigned char c : name)
+    ok = ok && c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
+  if (ok) return {};
+  return Error{"文件名无效: 只能选择工作目录中的 .jsonl 文件(不含路径)"};
+}
+
+Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name) {
+  if (Status s = checkProductsFileName(name); !s.ok()) return s.error();
+  std::filesystem::path p = pathFromUtf8(dir) / pathFromUtf8(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) {
+    return Error{"找不到文件: " + std::string(name), ENOENT};
+  }
+  return utf8FromPath(p);
+}
+
+}  // namespace norvu

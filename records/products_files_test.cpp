@@ -1,0 +1,76 @@
+#include "records/products_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/path.h"
+#include "testing/temp_dir.h"
+
+namespace norvu {
+namespace {
+
+// Every way a request could name something outside the working directory, or a file that is not a
+// products file, is refused before the file system is asked.
+TEST(ProductsFilesTest, NameChecks) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"products.jsonl", true},
+      {"\xE5\x95\x86\xE5\x93\x81 2024.jsonl", true},  // 商品 2024.jsonl
+      {"a b(1).jsonl", true},
+      {"", false},
+      {".jsonl", false},
+      {"products.csv", false},
+      {"products.jsonl.bak", false},
+      {"products.JSONL", false},
+      {"../products.jsonl", false},
+      {"..\\products.jsonl", false},
+      {"..jsonl", false},
+      {"sub/products.jsonl", false},
+      {"sub\\products.jsonl", false},
+      {"/etc/x.jsonl", false},
+      {"C:x.jsonl", false},
+      {"a.jsonl:stream.jsonl", false},
+      {std::string("a\0b.jsonl", 9), false},
+      {"a\nb.jsonl", false},
+      {"\xFF.jsonl", false},  // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkProductsFileName(c.name).ok(), c.ok) << c.name;
+}
+
+TEST(ProductsFilesTest, ListsRegularJsonlFilesOnlyAndResolvesThem) {
+  testing::TempDir dir;
+  dir.write("b.jsonl", "{}\n{}\n{}\n");
+  dir.write("\xE5\x95\x86.jsonl", "");
+  dir.write("notes.txt", "x\n");
+  dir.write("cut.jsonl", "{}\n{\"bar");
+  std::filesystem::create_directory(pathFromUtf8(dir.file("folder.jsonl")));
+
+  auto files = listProductsFiles(dir.path());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].name, "b.jsonl");
+  EXPECT_EQ(files[0].size, 9u);
+  EXPECT_EQ(files[0].records, 3);
+  EXPECT_FALSE(files[0].estimated);
+  EXPECT_FALSE(files[0].modified.empty());
+  EXPECT_EQ(files[1].name, "cut.jsonl");
+  EXPECT_EQ(files[1].records, 2);  // the cut last line counts as a line
+  EXPECT_EQ(files[2].records, 0);
+
+  EXPECT_TRUE(resolveProductsFile(dir.path(), "b.jsonl").ok());
+  for (const char* bad : {"missing.jsonl", "folder.jsonl", "notes.txt", "../b.jsonl"})
+    EXPECT_FALSE(resolveProductsFile(dir.path(), bad).ok()) << bad;
+}
+
+TEST(ProductsFilesTest, LargeFilesAreEstimatedFromTheirFirstBlock) {
+  EXPECT_EQ(estimateRecords(std::string(100, 'x') + "\n", 101), 1);
+  std::string block;
+  for (int i = 0; i < 10; i++) block += std::string(99, 'x') + "\n";
+  EXPECT_EQ(estimateRecords(block, 1'000'000), 10'000);
+  EXPECT_EQ(estimateRecords(std::string(1000, 'x'), 1'000'000), 1);  // one huge line so far
+}
+
+}  // namespace
+}  // namespace norvu
