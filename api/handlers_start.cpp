@@ -14,11 +14,9 @@ void handleStart(Collector& c, ResponseWriter& w, const Request& r) {
     return;
   }
   JobReq job;
-  if (!decodeJobReq(r.body, job)) {
-    writeError(w, 400, "请求格式错误");
-    return;
-  }
-  if (Status st = c.Start(std::move(job)); !st.ok()) {
+  Status st = decodeJobReq(r.body, job) ? c.Start(std::move(job)) : Error{"请求格式错误"};
+  if (!st.ok()) {
+    c.log("任务启动被拒绝: " + st.error().message);
     writeError(w, 400, st.error().message);
     return;
   }

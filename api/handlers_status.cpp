@@ -2,6 +2,10 @@
 // counters and then the recent list (each consistent in itself) and writes with no lock held, so a
 // slow client never holds up the workers. /api/stop only signals; the page learns the end from
 // /api/stats.
+#include <array>
+#include <string>
+#include <vector>
+
 #include "api/handlers.h"
 #include "http/reply.h"
 #include "job/job.h"
@@ -10,9 +14,35 @@
 
 namespace norvu {
 
+namespace {
+
+// Members beyond `recent` and `stats`, which stay as they are: "failures", the job's failures by
+// kind ({"no_connection":0,"proxy":0,...}), and "recent_failures", the kind of each entry of
+// `recent` in the same order ("" for an answer).
+void appendFailureMembers(std::string& out, const std::array<int64_t, kFailureKinds>& tally,
+                          const std::vector<FailureKind>& recentKinds) {
+  out += ",\"failures\":{";
+  for (size_t i = 1; i < kFailureKinds; ++i) {  // None is no failure
+    if (i > 1) out.push_back(',');
+    appendJSONString(out, failureKindKey(static_cast<FailureKind>(i)));
+    out += ':' + std::to_string(tally[i]);
+  }
+  out += "},\"recent_failures\":[";
+  for (size_t i = 0; i < recentKinds.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendJSONString(out, failureKindKey(recentKinds[i]));
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
 void handleStats(Collector& c, ResponseWriter& w, const Request&) {
   Stats stats = c.snapshot();
-  std::vector<Product> recent = c.recentResults();
+  std::array<int64_t, kFailureKinds> tally = c.failureTally();
+  std::vector<Product> recent;
+  std::vector<FailureKind> recentKinds;
+  c.recentResults(recent, recentKinds);
   std::string out = "{\"recent\":[";
   for (size_t i = 0; i < recent.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -20,6 +50,7 @@ void handleStats(Collector& c, ResponseWriter& w, const Request&) {
   }
   out += "],\"stats\":";
   appendStatsJSON(out, stats);
+  appendFailureMembers(out, tally, recentKinds);
   out.push_back('}');
   writeJSON(w, 200, out);
 }

@@ -91,6 +91,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   // returns, so it is never destroyed.
   processCollector = NewCollector(flags.sdogid).release();
   Collector& c = *processCollector;
+  c.setLog(logFn());
   if (c.sdogID().empty())
     logLine("警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定");
 

@@ -105,4 +105,26 @@ LoginResp decodeLoginResp(std::string_view body) {
   return out;
 }
 
+ImportCounts decodeImportCounts(std::string_view body) {
+  ImportCounts out;
+  std::string_view first = firstJSONValue(body);
+  if (first.empty()) return out;
+  simdjson::padded_string padded(first);
+  od::parser parser = makeJSONParser();
+  od::document doc;
+  od::object obj;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return out;
+  static constexpr std::string_view kKeys[] = {"loaded", "skipped", "errored"};
+  std::optional<int64_t>* const fields[] = {&out.Loaded, &out.Skipped, &out.Errored};
+  std::string key;
+  for (auto member : obj) {
+    od::field field;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return out;
+    const int i = wantedKeyIndex(key, kKeys, 3);
+    int64_t n = 0;
+    if (i >= 0 && !field.value().get_int64().get(n)) *fields[i] = n;
+  }
+  return out;
+}
+
 }  // namespace norvu

@@ -2,6 +2,7 @@
 // /api/import, and the archive system's login answer; plus the login request body.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,15 @@ struct LoginResp {
 // Decodes the first JSON value of the answer. Never fails: a broken answer decodes to nothing, and
 // a member of the wrong type is passed over while the others still count.
 LoginResp decodeLoginResp(std::string_view body);
+
+// The counts an upload answer may carry, for the log: loaded, skipped, errored.
+struct ImportCounts {
+  std::optional<int64_t> Loaded;   // loaded
+  std::optional<int64_t> Skipped;  // skipped
+  std::optional<int64_t> Errored;  // errored
+};
+
+// Read as leniently as the login answer: members that are not integers count as absent.
+ImportCounts decodeImportCounts(std::string_view body);
 
 }  // namespace norvu

@@ -28,6 +28,8 @@ class BarcodeList {
   static BarcodeList fromList(std::vector<std::string> codes);
 
   size_t size() const;
+  // Whether a barcode may occur more than once: a pasted list may repeat one, a range never does.
+  bool mayRepeat() const { return !isRange_; }
   // The i-th barcode text, i < size().
   std::string at(size_t i) const;
 

@@ -49,10 +49,26 @@ std::vector<Product> Collector::recentResults() {
   return std::vector<Product>(recent_.begin(), recent_.end());
 }
 
-void Collector::pushRecent(const Product& p) {
+void Collector::recentResults(std::vector<Product>& products, std::vector<FailureKind>& kinds) {
+  MutexLock lock(&mu_);
+  products.assign(recent_.begin(), recent_.end());
+  kinds.assign(recentKinds_.begin(), recentKinds_.end());
+}
+
+void Collector::pushRecent(const Product& p, FailureKind kind) {
   MutexLock lock(&mu_);
   recent_.push_back(p);
-  while (recent_.size() > kRecentMax) recent_.pop_front();
+  recentKinds_.push_back(kind);
+  while (recent_.size() > kRecentMax) {
+    recent_.pop_front();
+    recentKinds_.pop_front();
+  }
+}
+
+std::array<int64_t, kFailureKinds> Collector::failureTally() const {
+  std::array<int64_t, kFailureKinds> out{};
+  for (size_t i = 0; i < kFailureKinds; ++i) out[i] = failures_[i].load();
+  return out;
 }
 
 void Collector::loadCollected() {

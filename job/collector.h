@@ -4,20 +4,23 @@
 // Locks and their order:
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
-// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_ and seen_, and is only ever
-// held for short copies or single history-set steps: no file, network or waiting operation happens
-// under it. The counters and running_ are atomics; current_ is swapped whole under its own tiny
-// lock. sdogID_, client_, outFile_ and collectedFp_ are written only while no job runs, and a job's
-// end clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks
-// it
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_ (with recentKinds_), plan_ and seen_,
+// and is only ever held for short copies or single history-set steps: no file, network or waiting
+// operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
+// swapped whole under its own tiny lock. sdogID_, client_, outFile_, collectedFp_ and
+// startedClock_ are written only while no job runs, log_ before the first job, and a job's end
+// clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
 // (-Wthread-safety in the `fuzz` preset).
 #pragma once
 
 #include <absl/base/thread_annotations.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/mutex.h"
+#include "client/failure_kind.h"
 #include "job/barcode.h"
 #include "job/job.h"
 #include "lookup/lookup_client.h"
@@ -49,7 +53,12 @@ class Collector {
   // Status and history (collector.cpp).
   Stats snapshot();
   std::vector<Product> recentResults();
-  void pushRecent(const Product& p);
+  // The recent list and, for each entry, the kind of its failure (None for an answer), taken in one
+  // step so that the two line up.
+  void recentResults(std::vector<Product>& products, std::vector<FailureKind>& kinds);
+  void pushRecent(const Product& p, FailureKind kind = FailureKind::None);
+  // This job's failures by kind, indexed by FailureKind.
+  std::array<int64_t, kFailureKinds> failureTally() const;
   void loadCollected();
   Status loadSeen(const std::string& path);
   bool isRunning() const { return running_.load() == 1; }
@@ -59,6 +68,11 @@ class Collector {
   size_t historySize();
   // The account id lookups are signed with ("" when none is configured yet).
   const std::string& sdogID() const { return sdogID_; }
+  // Where the job's log lines go (the process log); set once, before the first job.
+  void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  void log(const std::string& line) const {
+    if (log_) log_(line);
+  }
 
   // Job start (start.cpp) and run (run.cpp).
   Status Start(JobReq job);
@@ -73,7 +87,9 @@ class Collector {
   void feed(RunShared& run, const BarcodeList& list);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
-  void recordAnswer(RunShared& run, const std::string& barcode, const Product& p);
+  void countFailure(const std::string& barcode, const Error& err, FailureKind kind);
+  Status recordAnswer(RunShared& run, const std::string& barcode, const Product& p);
+  void logEnd();
   void cleanUp();
   void setCurrent(std::string barcode);
   std::string currentText() const;
@@ -107,7 +123,13 @@ class Collector {
   // then every barcode the job takes on. Set by Start while no job runs, then read and grown by the
   // run's feeder alone; null otherwise.
   std::unique_ptr<HistorySet> recheckSkip_;
-  JobPlan plan_ ABSL_GUARDED_BY(mu_);                // the latest job's, for the console
+  JobPlan plan_ ABSL_GUARDED_BY(mu_);  // the latest job's, for the console
+  // Fields beyond the system's own: the failure kind of each recent entry, the job's failures by
+  // kind, its steady-clock start for the duration in its end line, and the log.
+  std::deque<FailureKind> recentKinds_ ABSL_GUARDED_BY(mu_);  // beside recent_
+  std::array<std::atomic<int64_t>, kFailureKinds> failures_{};
+  std::chrono::steady_clock::time_point startedClock_;  // written by Start, read by the run
+  std::function<void(const std::string&)> log_;
   Mutex startMu_;
 };
 

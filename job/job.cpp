@@ -25,7 +25,7 @@ void appendPlanJSON(std::string& out, const JobPlan& p) {
   out += p.LogMiss ? ",\"log_miss\":true" : ",\"log_miss\":false";
   out += ",\"out_file\":";
   appendJSONString(out, p.OutFile);
-  out += '}';
+  out += p.RecheckMisses ? ",\"recheck_misses\":true}" : ",\"recheck_misses\":false}";
 }
 
 }  // namespace

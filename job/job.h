@@ -18,6 +18,7 @@ struct JobPlan {
   int32_t DelayMs = 0;
   bool LogMiss = false;
   std::string OutFile;  // out_file as the job named it
+  bool RecheckMisses = false;
 };
 
 // The `stats` member of the /api/stats reply.

@@ -20,11 +20,11 @@ TEST(StatsJSON, FreshCollectorShape) {
 TEST(StatsJSON, PlanOfTheLatestJob) {
   std::string out;
   Stats s;
-  s.Plan = {"range", "690100000000", "690100000999", 1000, 3, 300, true, "商.jsonl"};
+  s.Plan = {"range", "690100000000", "690100000999", 1000, 3, 300, true, "商.jsonl", true};
   appendStatsJSON(out, s);
   EXPECT_NE(out.find(R"("history_count":0,"plan":{"mode":"range","start_body":"690100000000",)"
                      R"("end_body":"690100000999","list_size":1000,"concurrency":3,"delay_ms":300,)"
-                     R"("log_miss":true,"out_file":"商.jsonl"}})"),
+                     R"("log_miss":true,"out_file":"商.jsonl","recheck_misses":true}})"),
             std::string::npos)
       << out;
 }

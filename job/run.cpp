@@ -8,10 +8,14 @@
 // running reads 0, no thread of the job touches the collector any more.
 //
 // Recording a barcode is one unit under the run's writeMu (lock order writeMu before mu_): the
-// products-file line, then the history insert, then the collected.txt line. A barcode whose
-// record could not be written to the products file (disk full, I/O error) is not entered into the
-// history: otherwise it would be skipped for good while its record is nowhere.
+// products-file line, then the history insert, then the collected.txt line. An answer is counted
+// and shown once its record is written. A barcode whose record could not be written to the
+// products file (disk full, I/O error) is not entered into the history: otherwise it would be
+// skipped for good while its record is nowhere. It counts as an error, and the first such failure
+// stops the job with a message naming the file and the system's reason: every later record
+// would fail the same way, and a job that went on would end as if all had gone well.
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +40,7 @@ struct RunShared {
   BarcodeQueue queue;
   std::mutex writeMu{};
   std::unique_ptr<Ticker> ticker{};  // none when delay_ms is 0: no pacing
+  std::string writeFailure{};        // writeMu; the message of the first failed record append
 };
 
 namespace {
@@ -48,6 +53,11 @@ Product errorRecord(const std::string& barcode, const Error& err) {
   p.FetchedAt = nowRFC3339();
   p.Source = lookupHost;
   return p;
+}
+
+// "products.jsonl: No space left on device": the file as the job names it, and the system's reason.
+std::string writeFailureReason(const JobReq& job, const Error& err) {
+  return job.OutFile + ": " + (err.sysErrno != 0 ? std::strerror(err.sysErrno) : err.message);
 }
 
 void closeJobFile(std::unique_ptr<AppendFile>& file) {
@@ -69,11 +79,27 @@ void Collector::countAnswer(const Product& p) {
   ++done_;
 }
 
-// Products file, history set, collected.txt: one unit under writeMu.
-void Collector::recordAnswer(RunShared& run, const std::string& barcode, const Product& p) {
+void Collector::countFailure(const std::string& barcode, const Error& err, FailureKind kind) {
+  ++errors_;
+  ++failures_[static_cast<size_t>(kind)];
+  ++done_;
+  pushRecent(errorRecord(barcode, err), kind);
+}
+
+// Products file, history set, collected.txt: one unit under writeMu. A failed products-file
+// append returns its error, with nothing remembered, and stops the job.
+Status Collector::recordAnswer(RunShared& run, const std::string& barcode, const Product& p) {
   std::lock_guard writeLock(run.writeMu);
   if (p.Status == "hit" || run.job.LogMiss) {
-    if (outFile_ && !outFile_->append(productLine(p)).ok()) return;  // not written: not remembered
+    if (outFile_) {
+      Status st = outFile_->append(productLine(p));
+      if (!st.ok()) {
+        const std::string reason = writeFailureReason(run.job, st.error());
+        if (run.writeFailure.empty()) run.writeFailure = "写入失败,已停止: " + reason;
+        Stop();
+        return Error{"写入失败: " + reason, st.error().sysErrno};
+      }
+    }
   }
   bool fresh;
   {
@@ -82,6 +108,7 @@ void Collector::recordAnswer(RunShared& run, const std::string& barcode, const P
   }
   // A barcode asked again (recheck_misses) is in collected.txt already.
   if (fresh && collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
+  return {};
 }
 
 void Collector::worker(RunShared& run) {
@@ -90,17 +117,19 @@ void Collector::worker(RunShared& run) {
     if (run.cancel.stop_requested()) return;
     if (run.ticker && !run.ticker->wait(run.cancel)) return;
     setCurrent(*barcode);
-    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode);
+    FailureKind kind = FailureKind::Other;
+    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode, &kind);
     if (!answer) {
       if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
-      ++errors_;
-      ++done_;
-      pushRecent(errorRecord(*barcode, answer.error()));
+      countFailure(*barcode, answer.error(), kind);
       continue;  // never remembered, so a later job asks again
+    }
+    if (Status st = recordAnswer(run, *barcode, *answer); !st.ok()) {
+      countFailure(*barcode, st.error(), FailureKind::Write);
+      continue;
     }
     countAnswer(*answer);
     pushRecent(*answer);
-    recordAnswer(run, *barcode, *answer);
   }
 }
 
@@ -112,17 +141,44 @@ bool Collector::alreadyAnswered(const std::string& barcode) {
   return seen_.contains(barcode);
 }
 
+// A barcode pasted twice is asked once: a repeat of one already fed in this job (queued, in
+// flight or done) is skipped like one from the history, so it is neither asked nor stored twice
+// however far apart the two stand. Only a list can repeat one, so a range keeps no such set.
 void Collector::feed(RunShared& run, const BarcodeList& list) {
+  HistorySet fed;
   for (size_t i = 0; i < list.size(); ++i) {
     if (run.cancel.stop_requested()) return;
     std::string barcode = list.at(i);
-    if (alreadyAnswered(barcode)) {
+    if (alreadyAnswered(barcode) || (list.mayRepeat() && !fed.insert(barcode))) {
       ++skipped_;
       ++done_;
       continue;
     }
     if (!run.queue.put(std::move(barcode), run.cancel)) return;
   }
+}
+
+namespace {
+
+// "12.3 秒", "4 分 5 秒", "26 小时 3 分 0 秒".
+std::string durationText(std::chrono::steady_clock::duration d) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  if (tenths < 600) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " 秒";
+  const int64_t sec = tenths / 10;
+  std::string out;
+  if (sec >= 3600) out = std::to_string(sec / 3600) + " 小时 ";
+  return out + std::to_string(sec % 3600 / 60) + " 分 " + std::to_string(sec % 60) + " 秒";
+}
+
+}  // namespace
+
+void Collector::logEnd() {
+  const Stats s = snapshot();
+  log("任务结束: " + s.Message + "，总计 " + std::to_string(s.Total) + "，已处理 " +
+      std::to_string(s.Done) + "，命中 " + std::to_string(s.Hits) + "，未命中 " +
+      std::to_string(s.Miss) + "，无效 " + std::to_string(s.Invalid) + "，错误 " +
+      std::to_string(s.Errors) + "，跳过 " + std::to_string(s.Skipped) + "，用时 " +
+      durationText(std::chrono::steady_clock::now() - startedClock_));
 }
 
 // The last steps of every run, in this order; running_ goes to 0 last.
@@ -160,11 +216,14 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
 
   {
     MutexLock lock(&mu_);
+    // The workers have ended: writeFailure is no longer written.
     message_ = !noThreads.empty()               ? noThreads
+               : !shared.writeFailure.empty()   ? shared.writeFailure
                : shared.cancel.stop_requested() ? "已停止"
                                                 : "采集完成";
   }
   if (shared.ticker) shared.ticker->stop();
+  logEnd();
   cleanUp();
 }
 

@@ -5,6 +5,7 @@
 // the setting of running belong to one start and starts never overlap.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -119,7 +120,22 @@ JobPlan planOf(const JobReq& job, size_t listSize) {
                  job.Concurrency,
                  job.DelayMs,
                  job.LogMiss,
-                 job.OutFile};
+                 job.OutFile,
+                 job.RecheckMisses};
+}
+
+// "模式 range，范围 690100000000-690100000999(1000 个条码)" or "模式 list，清单 3 个条码".
+std::string planText(const JobReq& job, int64_t count) {
+  const std::string n = std::to_string(count) + " 个条码";
+  if (job.Mode == "range")
+    return "模式 range，范围 " + job.StartBody + "-" + job.EndBody + "(" + n + ")";
+  return "模式 list，清单 " + n;
+}
+
+// The log line of a job's start.
+std::string startLine(const JobReq& job, const std::string& path, int64_t count) {
+  return "任务开始: " + planText(job, count) + "，并发 " + std::to_string(job.Concurrency) +
+         "，间隔 " + std::to_string(job.DelayMs) + " 毫秒，输出 " + path;
 }
 
 }  // namespace
@@ -187,6 +203,8 @@ Status Collector::Start(JobReq job) {
 
   total_.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
+  for (auto& counter : failures_) counter.store(0);
+  startedClock_ = std::chrono::steady_clock::now();
 
   // The job's own signal, independent of the HTTP request, so the job outlives the request.
   CancelSource jobCancel;
@@ -194,10 +212,13 @@ Status Collector::Start(JobReq job) {
     MutexLock lock(&mu_);
     recent_.clear();
     plan_ = planOf(job, list->size());
+    recentKinds_.clear();
     startedAt_ = nowRFC3339();
     message_.clear();
     cancel_ = jobCancel;
   }
+  // Logged before the run can end and log its end; should no thread be had, the refusal follows.
+  log(startLine(job, path, total_.load()));
   running_.store(1);
   try {
     std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()),

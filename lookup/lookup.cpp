@@ -146,15 +146,19 @@ Product productFromAnswer(const RawResp& r, const std::string& barcode, std::str
 }
 
 Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
-                           const CancelToken& cancel, const std::string& barcode) {
+                           const CancelToken& cancel, const std::string& barcode,
+                           FailureKind* kind) {
   const std::string url =
       lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
-  Result<HttpAnswer> answer = client.get(cancel, url);
+  Result<HttpAnswer> answer = client.get(cancel, url, kind);
   if (!answer) return answer.error();
   // The status code is deliberately not judged: an error page fails to decode on its own, and
-  // a valid record under any status is still an answer.
+  // a valid record under any status is still an answer. It only names the failure's kind.
   Result<RawResp> raw = decodeAnswer(answer->body);
-  if (!raw) return raw.error();
+  if (!raw) {
+    if (kind) *kind = failureOfStatus(answer->status);
+    return raw.error();
+  }
   return productFromAnswer(*raw, barcode, nowRFC3339());
 }
 
@@ -175,11 +179,11 @@ bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d)
 }  // namespace
 
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
-                       const std::string& barcode) {
+                       const std::string& barcode, FailureKind* kind) {
   constexpr int kAttempts = 4;
   for (int attempt = 0;; ++attempt) {
     if (cancel.stop_requested()) return Error{kCanceled};
-    Result<Product> r = lookupOnce(client, sdogID, cancel, barcode);
+    Result<Product> r = lookupOnce(client, sdogID, cancel, barcode, kind);
     // Answers of every status are final; only failures are retried.
     if (r || attempt == kAttempts - 1) return r;
     if (!sleepUnlessCanceled(cancel, std::chrono::milliseconds(500 << attempt))) {

@@ -61,13 +61,16 @@ Result<RawResp> decodeAnswer(std::string_view body);
 Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);
 
 // One attempt: the signed GET for the barcode under the account id `sdogID`, through `client`,
-// and its answer read into a record. A request the cancel signal aborts is an Error.
+// and its answer read into a record. A request the cancel signal aborts is an Error. A failure's
+// kind goes to `kind` when one is given.
 Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
-                           const CancelToken& cancel, const std::string& barcode);
+                           const CancelToken& cancel, const std::string& barcode,
+                           FailureKind* kind = nullptr);
 
 // Up to four attempts, 0.5 s, 1 s and 2 s apart; answers of every status are final, only failures
 // are retried. Once the cancel signal fires, no new attempt starts and the wait ends at once.
+// A failure's kind (that of the last attempt) goes to `kind` when one is given.
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
-                       const std::string& barcode);
+                       const std::string& barcode, FailureKind* kind = nullptr);
 
 }  // namespace norvu

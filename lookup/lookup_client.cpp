@@ -77,8 +77,10 @@ void LookupClient::giveBack(std::unique_ptr<Handles> h) {
   idle_.push_back(std::move(h));
 }
 
-Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::string& url) {
-  const auto fail = [&](const std::string& cause) {
+Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::string& url,
+                                     FailureKind* kind) {
+  const auto fail = [&](const std::string& cause, FailureKind why = FailureKind::Other) {
+    if (kind) *kind = why;
     return Error{"Get \"" + url + "\": " + cause};
   };
   if (cancel.stop_requested()) return fail("context canceled");
@@ -89,8 +91,8 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   if (h.easy == nullptr || h.multi == nullptr) return fail("cannot create a connection handle");
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = "";
-  setOptions(h.easy, url, proxyForURL(proxyEnvFromEnvironment(), url), h.headers, &answer.body,
-             errbuf);
+  const std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
+  setOptions(h.easy, url, proxy, h.headers, &answer.body, errbuf);
 
   curl_multi_add_handle(h.multi, h.easy);
   // Wakes the poll below from whichever thread fires the token; the loop then sees the token.
@@ -133,7 +135,10 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   giveBack(std::move(borrowed));
 
   if (canceled) return fail("context canceled");
-  if (result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
+  if (result != CURLE_OK) {
+    return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result),
+                failureOfTransfer(result, !proxy.empty()));
+  }
   return answer;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "client/failure_kind.h"
 #include "client/http_answer.h"
 
 namespace norvu {
@@ -21,8 +22,9 @@ class LookupClient {
   LookupClient();
   ~LookupClient();
   // GET url with the "User-Agent: Mozilla/5.0" header. Errors name the operation, the URL and
-  // the cause: Get "http://...": <cause>.
-  Result<HttpAnswer> get(const CancelToken& cancel, const std::string& url);
+  // the cause: Get "http://...": <cause>. A failure's kind goes to `kind` when one is given.
+  Result<HttpAnswer> get(const CancelToken& cancel, const std::string& url,
+                         FailureKind* kind = nullptr);
 
  private:
   struct Handles;  // one request's libcurl handles

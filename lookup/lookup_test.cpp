@@ -161,8 +161,9 @@ ScopedEnv proxyTo(const std::string& addr) {
 struct Account {
   LookupClient client;
   std::string sdogID;
-  Result<Product> lookupOnce(const CancelToken& cancel, const std::string& barcode) {
-    return norvu::lookupOnce(client, sdogID, cancel, barcode);
+  Result<Product> lookupOnce(const CancelToken& cancel, const std::string& barcode,
+                             FailureKind* kind = nullptr) {
+    return norvu::lookupOnce(client, sdogID, cancel, barcode, kind);
   }
   Result<Product> lookup(const CancelToken& cancel, const std::string& barcode) {
     return norvu::lookup(client, sdogID, cancel, barcode);
@@ -218,6 +219,49 @@ TEST(LookupServiceTest, StatusIsNotJudged) {
   EXPECT_EQ(p->Status, "hit");
   EXPECT_EQ(target.rfind(std::string("http://") + lookupHost + kLookupPath + "?barcode=", 0), 0u)
       << target;
+}
+
+// The kind of a failed lookup comes from what the client saw: the status of an answer that is no
+// record, or the transfer's failure, which through a proxy is the proxy's.
+TEST(LookupServiceTest, FailureKindFromStatusAndTransfer) {
+  struct Case {
+    int status;  // 0: the server closes the connection without an answer
+    const char* body;
+    FailureKind want;
+  } cases[] = {
+      {429, "<html>访问过于频繁</html>", FailureKind::RateLimited},
+      {503, "<html>Service Unavailable</html>", FailureKind::ServerError},
+      {500, "", FailureKind::ServerError},
+      {404, "<html>Not Found</html>", FailureKind::HttpStatus},
+      {200, "<html>maintenance</html>", FailureKind::Unparseable},
+      {0, "", FailureKind::Proxy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&](ResponseWriter& w, const Request&) {
+      if (c.status == 0) throw std::runtime_error("drop the connection");
+      w.writeHeader(c.status);
+      w.write(c.body);
+    });
+    const ScopedEnv env = proxyTo(server.addr());
+    FailureKind kind = FailureKind::None;
+    Result<Product> p = accountWith("id")->lookupOnce(CancelToken(), "6901028941068", &kind);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(kind, c.want) << p.error().message;
+  }
+
+  // Nothing listens on port 1: through a proxy there the proxy failed, directly the library.
+  {
+    const ScopedEnv env = proxyTo("127.0.0.1:1");
+    FailureKind kind = FailureKind::None;
+    EXPECT_FALSE(accountWith("id")->lookupOnce(CancelToken(), "6901028941068", &kind));
+    EXPECT_EQ(kind, FailureKind::Proxy);
+  }
+  const ScopedEnv direct{{"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}};
+  LookupClient client;
+  FailureKind kind = FailureKind::None;
+  EXPECT_FALSE(client.get(CancelToken(), "http://127.0.0.1:1/", &kind));
+  EXPECT_EQ(kind, FailureKind::NoConnection);
 }
 
 // A service that answers garbage for one barcode, so every attempt fails.

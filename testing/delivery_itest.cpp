@@ -472,6 +472,18 @@ TEST_F(DeliveryTest, ImportUploadsTheFileAsItIsAndPassesTheAnswerOn) {
   r = importTo(fake->url());
   EXPECT_EQ(r.body, "{\"loaded\":0,\"skipped\":0,\"errored\":0}\n");
   EXPECT_EQ(Http::get(fake->hostPort(), "/last-upload").body, "");
+
+  // The log has each outcome with the archive's counts, and neither password nor token.
+  const std::string log = readFile(dir_.file("norvu-collector.log"));
+  const auto logged = logMessages(log);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                       "导入 Goods: HTTP 200，成功 10 条，跳过 0 条，失败 1 条"),
+            1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                       "导入 Goods: HTTP 200，成功 0 条，跳过 10 条，失败 1 条"),
+            1);
+  for (const char* secret : {"admin123", "tok-1", "tok-2", "tok-3"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(DeliveryTest, ImportOfAFailedUpload) {
@@ -498,6 +510,12 @@ TEST_F(DeliveryTest, ImportOfAFailedUpload) {
   std::string text = jsonText(r.body, "error");
   EXPECT_EQ(text.rfind("导入请求失败: ", 0), 0u) << text;
   EXPECT_GT(text.size(), std::string("导入请求失败: ").size());
+
+  // Only the counts the answer gives are logged; a failure is logged with its message.
+  const auto logged = logMessages(readFile(dir_.file("norvu-collector.log")));
+  for (const std::string& line : {std::string("导入 Goods: HTTP 422，成功 0 条"),
+                                  std::string("导入 Goods: HTTP 500"), "导入 Goods 失败: " + text})
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), line), 1) << line;
 }
 
 }  // namespace

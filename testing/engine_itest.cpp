@@ -25,6 +25,8 @@
 namespace norvu::itest {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -42,6 +44,8 @@ Product productOf(simdjson::dom::element e) {
 struct StatsReply {
   Stats s;
   std::vector<Product> recent;
+  std::map<std::string, int64_t> failures;  // the job's failures by kind
+  std::vector<std::string> recentFailures;  // beside `recent`
 };
 
 StatsReply parseStats(const std::string& body) {
@@ -71,6 +75,14 @@ StatsReply parseStats(const std::string& body) {
   simdjson::dom::array recent;
   if (!doc["recent"].get_array().get(recent)) {
     for (auto e : recent) out.recent.push_back(productOf(e));
+  }
+  simdjson::dom::object failures;
+  if (!doc["failures"].get_object().get(failures)) {
+    for (auto [key, value] : failures) out.failures[std::string(key)] = value.get_int64().value();
+  }
+  simdjson::dom::array kinds;
+  if (!doc["recent_failures"].get_array().get(kinds)) {
+    for (auto e : kinds) out.recentFailures.emplace_back(e.get_string().value());
   }
   return out;
 }
@@ -265,6 +277,33 @@ TEST_F(EngineTest, OneJobCountsRecordsAndRemembersEachOutcome) {
   EXPECT_EQ(linesOf(dir_.read("collected.txt")), (std::multiset<std::string>{H, M, I}));
   EXPECT_EQ(fakeAsked().count(E), 4u);  // four attempts
   EXPECT_EQ(fakeAsked().count(H), 1u);
+}
+
+// A pasted list may repeat a barcode, next to itself or far from it; each is asked and stored once
+// and the repeats count as skipped. The slow fake keeps the first copies in flight while the feeder
+// reaches the adjacent repeats; the far repeats come after many other barcodes.
+TEST_F(EngineTest, RepeatedBarcodesInOneListAreAskedOnce) {
+  const std::string A = "6901234599992", B = "6901028941068", M = "6920202888883";
+  startFake({"-latency-ms", "200", "-hit-rate", "1"}, M + "\tmiss\n");
+  startApp();
+  std::vector<std::string> list = {A, A, A, B, M, B, M};
+  for (int i = 0; i < 12; ++i) list.push_back(std::to_string(6901000000000LL + i));
+  for (const std::string& far : {A, B, M}) list.push_back(far);
+  std::string text;
+  for (const auto& b : list) text += b + " ";
+  startOK(listJob(text, R"("concurrency":4,"log_miss":true)"));
+  StatsReply r = waitIdle();
+
+  EXPECT_EQ(r.s.Total, static_cast<int64_t>(list.size()));
+  EXPECT_EQ(r.s.Done, r.s.Total);
+  EXPECT_EQ(r.s.Skipped, 7);
+  EXPECT_EQ(r.s.Hits + r.s.Miss + r.s.Invalid, 15);
+  std::multiset<std::string> distinct;
+  for (const auto& b : std::set<std::string>(list.begin(), list.end())) distinct.insert(b);
+  EXPECT_EQ(fakeAsked(), distinct);
+  EXPECT_EQ(barcodesOf(productsFile(dir_.file("products.jsonl"))), distinct);
+  EXPECT_EQ(linesOf(dir_.read("collected.txt")), distinct);
+  EXPECT_EQ(r.recent.size(), 15u);
 }
 
 TEST_F(EngineTest, AnsweredBarcodesAreSkippedAcrossJobsAndRestarts) {
@@ -504,7 +543,66 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   EXPECT_EQ(fakeAsked(), (std::multiset<std::string>{"6901028941068"}));
 }
 
-TEST_F(EngineTest, RecordThatCannotBeWrittenIsNotRemembered) {
+// A failed lookup keeps the client's own error text and is tallied by what the client saw: the
+// status of an answer that is no record, or a proxy that cannot be reached.
+TEST_F(EngineTest, FailuresAreTalliedByKind) {
+  const std::string H = "6901028941068", S = "6920202888883", G = "6901234567892";
+  startFake({}, H + "\thit\n" + S + "\terror500\n" + G + "\tgarbage\tnot a record\n");
+  startApp();
+  startOK(listJob(H + " " + S + " " + G, R"("concurrency":3)"));
+  StatsReply r = waitIdle();
+  EXPECT_EQ(r.s.Errors, 2);
+  const std::map<std::string, int64_t> want = {
+      {"no_connection", 0}, {"proxy", 0},       {"http_429", 0}, {"http_5xx", 1},
+      {"http_other", 0},    {"unparseable", 1}, {"write", 0},    {"other", 0}};
+  EXPECT_EQ(r.failures, want);
+  ASSERT_EQ(r.recentFailures.size(), r.recent.size());
+  std::map<std::string, std::string> kindOf;
+  for (size_t i = 0; i < r.recent.size(); ++i) kindOf[r.recent[i].Barcode] = r.recentFailures[i];
+  EXPECT_EQ(kindOf,
+            (std::map<std::string, std::string>{{H, ""}, {S, "http_5xx"}, {G, "unparseable"}}));
+  for (const auto& p : r.recent) {
+    if (p.Status == "error") EXPECT_THAT(p.RetMsg, StartsWith("parse: ")) << p.Barcode;
+  }
+
+  // A proxy where nothing listens (port 1); a new job starts a fresh tally.
+  app_.reset();
+  app_ = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"},
+                        {{"NORVU_SDOGID", "u1"}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
+  ASSERT_TRUE(app_ && app_->ready());
+  startOK(listJob(S));
+  r = waitIdle();
+  EXPECT_EQ(r.failures["proxy"], 1);
+  EXPECT_EQ(r.failures["http_5xx"], 0);
+  ASSERT_EQ(r.recent.size(), 1u);
+  EXPECT_EQ(r.recentFailures, std::vector<std::string>{"proxy"});
+  EXPECT_THAT(r.recent[0].RetMsg, StartsWith("Get \"http://"));
+}
+
+// The log holds each job's plan and outcome and every refused start, in the log's own format.
+TEST_F(EngineTest, TheLogTellsJobsAndRefusedStarts) {
+  const std::string H = "6901028941068", M = "6920202888883";
+  startFake({}, H + "\thit\n" + M + "\tmiss\n");
+  startApp();
+  EXPECT_EQ(start(R"({"mode":"x"})").status, 400);
+  EXPECT_EQ(start("not json").status, 400);
+  startOK(listJob(H + " " + M, R"("concurrency":2,"delay_ms":5)"));
+  waitIdle();
+  const auto logged = logMessages(dir_.read("norvu-collector.log"));
+  EXPECT_THAT(logged, Contains("任务启动被拒绝: 未知模式: x"));
+  EXPECT_THAT(logged, Contains("任务启动被拒绝: 请求格式错误"));
+  EXPECT_THAT(logged, Contains("任务开始: 模式 list，清单 2 个条码，并发 2，间隔 5 毫秒，输出 " +
+                               shownPath(dir_.file("products.jsonl"))));
+  EXPECT_THAT(logged, Contains(StartsWith("任务结束: 采集完成，总计 2，已处理 2，命中 1，未命中 1，"
+                                          "无效 0，错误 0，跳过 0，用时 ")));
+  for (const auto& line : logged) EXPECT_THAT(line, Not(StartsWith("<bad stamp>")));
+}
+
+// A full disk stops the job at the first record that cannot be written: the message names the file
+// and the system's reason, that barcode counts as an error and shows in the recent list with the
+// reason, and nothing unwritten is remembered, so a run with room again asks exactly the barcodes
+// whose records are missing.
+TEST_F(EngineTest, FullDiskStopsTheJobAndNamesTheFile) {
   TmpfsDisk disk(dir_.file("tiny"), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   // Leave about one page free, room for a few records only.
@@ -512,28 +610,55 @@ TEST_F(EngineTest, RecordThatCannotBeWrittenIsNotRemembered) {
   startFake({"-hit-rate", "1"});
   startApp();
   const std::string job =
-      R"({"mode":"range","start_body":"690100000000","end_body":"690100000029",)"
+      R"({"mode":"range","start_body":"690100000000","end_body":"690100000299",)"
       R"("concurrency":3,"delay_ms":0,"out_file":"tiny/products.jsonl"})";
   startOK(job);
   StatsReply r = waitIdle();
-  EXPECT_EQ(r.s.Hits, 30);
-  EXPECT_EQ(r.s.Done, 30);
-
+  const std::string reason = "tiny/products.jsonl: No space left on device";
+  EXPECT_EQ(r.s.Message, "写入失败,已停止: " + reason);
   auto written = barcodesOf(productsFile(dir_.file("tiny/products.jsonl")));
   EXPECT_GT(written.size(), 0u);
-  EXPECT_LT(written.size(), 30u);
+  EXPECT_EQ(r.s.Hits, static_cast<int64_t>(written.size()));
+  EXPECT_GE(r.s.Errors, 1);
+  EXPECT_LT(r.s.Done, 300);  // stopped: the rest was never asked
+  EXPECT_EQ(r.s.Done, r.s.Hits + r.s.Errors);
+  EXPECT_EQ(r.failures["write"], r.s.Errors);
+  ASSERT_EQ(r.recentFailures.size(), r.recent.size());
+  int shown = 0;
+  for (size_t i = 0; i < r.recent.size(); ++i) {
+    if (r.recent[i].Status != "error") continue;
+    ++shown;
+    EXPECT_EQ(r.recent[i].RetMsg, "写入失败: " + reason);
+    EXPECT_EQ(r.recentFailures[i], "write");
+    EXPECT_EQ(written.count(r.recent[i].Barcode), 0u);
+  }
+  EXPECT_EQ(shown, r.s.Errors);
   EXPECT_EQ(linesOf(dir_.read("collected.txt")), written);
   EXPECT_EQ(stats().s.HistoryCount, static_cast<int32_t>(written.size()));
+  const auto logged = logMessages(dir_.read("norvu-collector.log"));
+  EXPECT_THAT(logged, Contains("任务开始: 模式 range，范围 690100000000-690100000299(300 个条码)，"
+                               "并发 3，间隔 0 毫秒，输出 " +
+                               shownPath(dir_.file("tiny/products.jsonl"))));
+  EXPECT_THAT(logged,
+              Contains(StartsWith("任务结束: 写入失败,已停止: " + reason + "，总计 300，")));
 
-  // With room again, exactly the unwritten barcodes are asked again.
-  std::filesystem::remove(dir_.file("tiny/filler"));
+  // With room again, exactly the unwritten barcodes are asked: those that failed to be written
+  // and those the stop left unasked.
+  ASSERT_TRUE(disk.resize("1m"));
+  Http::post(fake_->hostPort(), "/reset", "");
   startOK(job);
   r = waitIdle();
+  EXPECT_EQ(r.s.Message, "采集完成");
   EXPECT_EQ(r.s.Skipped, static_cast<int64_t>(written.size()));
-  EXPECT_EQ(r.s.Hits, 30 - static_cast<int64_t>(written.size()));
+  EXPECT_EQ(r.s.Hits, 300 - static_cast<int64_t>(written.size()));
   auto all = barcodesOf(productsFile(dir_.file("tiny/products.jsonl")));
-  EXPECT_EQ(all.size(), 30u);
-  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 30u);
+  EXPECT_EQ(all.size(), 300u);
+  std::set<std::string> distinct(all.begin(), all.end());
+  EXPECT_EQ(distinct.size(), 300u);
+  std::multiset<std::string> unwritten;
+  for (const auto& b : distinct)
+    if (!written.count(b)) unwritten.insert(b);
+  EXPECT_EQ(fakeAsked(), unwritten);
 }
 
 TEST_F(EngineTest, RecheckMissesAsksAgainAllButTheHitsOfTheChosenFile) {

@@ -640,10 +640,10 @@ TEST_F(Reliability, StopEndsTheJobWithinASecondWhateverIsInFlight) {
 // ---- a full disk --------------------------------------------------------------------------------
 
 // The program runs in a directory on a disk that fills during the job, so the products file and
-// collected.txt both run out of room. The program keeps serving; a barcode whose record did not
-// reach the products file is neither in the history nor in collected.txt; once there is room
-// again, a new job of the same process asks exactly the missing barcodes, and a restarted
-// program finds nothing left to ask.
+// collected.txt both run out of room. The program keeps serving; the first record that cannot be
+// written stops the job and says so; a barcode whose record did not reach the products file is
+// neither in the history nor in collected.txt; once there is room again, a new job of the same
+// process asks exactly the missing barcodes, and a restarted program finds nothing left to ask.
 TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThereIsRoom) {
   TmpfsDisk disk(dir_.path(), "256k");  // the program's working directory itself
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -665,7 +665,9 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(failed, 0) << "of " << polls << " polls";
-  EXPECT_EQ(s.done, 400);
+  EXPECT_EQ(s.message, "写入失败,已停止: products.jsonl: No space left on device");
+  EXPECT_GE(s.errors, 1);
+  EXPECT_LT(s.done, 400);
   EXPECT_EQ(s.done, s.counted());
 
   auto recorded = [&](const char* when) {

@@ -271,7 +271,7 @@ describe('console page, idle program', () => {
     await page.route('**/api/stats', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ stats, recent }) }));
     try {
       const cells = page.locator('#rows tr td');
-      await until(async () => (await cells.count()) === 8, 'the stubbed row');
+      await until(async () => (await cells.count()) === 9, 'the stubbed row');
       for (const i of [1, 2]) {
         const box = await cells.nth(i).evaluate((e) => {
           const cs = getComputedStyle(e);
