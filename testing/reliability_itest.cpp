@@ -375,10 +375,10 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
                      ", resumed into " + resumeInto);
         TempDir dir;
         {
-          auto traced =
-              Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file),
-                                   "-e", "inject=write:signal=KILL:when=" + std::to_string(n)},
-                                  dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
+          auto traced = Program::startUnder(
+              {strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
+               "inject=write,pwrite64:signal=KILL:when=" + std::to_string(n)},
+              dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
           const std::string straceErr = traced->stderrText();
           if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
                                    straceErr.find("PTRACE") != std::string::npos))
