@@ -11,13 +11,22 @@
 #
 #   bench/export.sh [records]          BUILD=<build dir> (default build/release) must hold
 #                                      norvu-collector, fake-central and gen_data.
+#   NORVU_BIN=build/windows/norvu-collector.exe bench/export.sh
+#                                      the Windows program under wine64 (the fake and the
+#                                      generator still come from BUILD)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${BUILD:-$here/build/release}" && pwd)"
 n="${1:-2000000}"
-for exe in norvu-collector fake-central gen_data; do
-  [ -x "$build/$exe" ] || { echo "missing $build/$exe (cmake --preset release; cmake --build build/release)" >&2; exit 2; }
+bin="$(realpath -m "${NORVU_BIN:-$build/norvu-collector}")"
+for exe in "$bin" "$build/fake-central" "$build/gen_data"; do
+  [ -f "$exe" ] || { echo "missing $exe (cmake --preset release; cmake --build build/release)" >&2; exit 2; }
 done
+runner=()
+if [[ $bin == *.exe ]]; then
+  runner=("${NORVU_WINE:-/usr/lib/wine/wine64}")
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/norvu-wine}" WINEDEBUG=-all
+fi
 
 work="$(mktemp -d -t norvu-export.XXXXXX)"
 pids=()
@@ -41,7 +50,7 @@ pids+=($!)
 fake="$(await_line "$work/fake.out" "fake-central listening on ")"
 
 (cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
-  "$build/norvu-collector" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
+  "${runner[@]}" "$bin" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
 app_pid=$!
 pids+=($app_pid)
 app="$(await_line "$work/app.out" "控制台: ")"

@@ -6,6 +6,10 @@
 #
 #   bench/startup.sh [program] [gen_data]     (defaults: build/release/norvu-collector, build/release/gen_data)
 #   LINES=10000000 RUNS=3 bench/startup.sh
+#   bench/startup.sh build/windows/norvu-collector.exe      the Windows program, under wine64
+#
+# A Windows program runs under ${NORVU_WINE:-/usr/lib/wine/wine64} (WINEPREFIX as scripts/test-windows
+# sets it). Wine's process is the program's own, so its memory figures include Wine's share.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +18,14 @@ gen=${2:-$root/build/release/gen_data}
 lines=${LINES:-10000000}
 runs=${RUNS:-3}
 
-[[ -x $bin ]] || { echo "no program at $bin" >&2; exit 2; }
+[[ -f $bin ]] || { echo "no program at $bin" >&2; exit 2; }
+runner=()
+if [[ $bin == *.exe ]]; then
+  runner=("${NORVU_WINE:-/usr/lib/wine/wine64}")
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/norvu-wine}" WINEDEBUG=-all
+  # Wine's server outlives each run by a few seconds, so only the first run pays for starting it.
+  "$(dirname "${runner[0]}")/wineserver" -p10 2>/dev/null || true
+fi
 work=$(mktemp -d /tmp/norvu-startup.XXXXXX)
 pid=
 cleanup() {
@@ -42,7 +53,7 @@ measure() {
   local dir=$1 fifo=$1/stdout.fifo t0 t1 line rules=0
   rm -f "$fifo"; mkfifo "$fifo"
   t0=$EPOCHREALTIME
-  (cd "$dir" && exec "$bin" -no-open -addr 127.0.0.1:0 > "$fifo" 2> "$dir/stderr.txt" < /dev/null) &
+  (cd "$dir" && exec "${runner[@]}" "$bin" -no-open -addr 127.0.0.1:0 > "$fifo" 2> "$dir/stderr.txt" < /dev/null) &
   pid=$!
   exec 3< "$fifo"
   while IFS= read -r line <&3; do

@@ -68,8 +68,11 @@ Result<BarcodeList> buildList(const JobReq& job) {
 }
 
 // The name made absolute against the working directory and cleaned ("." and ".." segments and a
-// trailing separator removed); "" when the working directory cannot be read.
+// trailing separator removed); "" when the working directory cannot be read. A name holding a NUL
+// stays as it is, for opening it to fail: the system's path calls would end it at the NUL (and on
+// Windows "nul\0x.jsonl" would become the null device, where every record vanishes).
 std::string absoluteClean(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return name;
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(pathFromUtf8(name), ec);
   if (ec) return "";

@@ -1,9 +1,10 @@
 // The file calls of platform/file.h on Windows. Paths arrive as UTF-8 and are opened through the
 // wide (UTF-16) API, so Chinese folder and file names work whatever the ANSI code page. Appends go
-// through WriteFile at the "end of file" offset, which the system applies atomically: another copy
-// of the program appending to the same file can never land between finding the end and writing
-// (the C runtime's own append mode seeks first and writes after). Errors are given as errno values,
-// so that the rest of the program reports them as it does everywhere.
+// through WriteFile on a handle with append access only (and at the "end of file" offset), which
+// the system applies atomically: another copy of the program appending to the same file can never
+// land between finding the end and writing (the C runtime's own append mode seeks first and writes
+// after). Errors are given as errno values, so that the rest of the program reports them as it does
+// everywhere.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -98,9 +99,13 @@ int openFdForReading(const std::string& path) {
   return openWide(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
 }
 
+// Append access without write access: then every write goes to the end as one step whatever
+// offset it names (Wine too opens such a file in append mode only then: with write access it finds
+// the end first and writes after, where another program's line may have landed meanwhile).
 int openFdForAppend(const std::string& path, bool readable) {
   if (refuseNul(path)) return -1;
-  const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (readable ? GENERIC_READ : 0);
+  const DWORD access =
+      FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (readable ? GENERIC_READ : 0);
   return openWide(path, access, OPEN_ALWAYS, _O_APPEND);
 }
 
@@ -167,7 +172,14 @@ void appendAtEnd(int fd, const char* buf, size_t n) { writeSome(fd, buf, n); }
 void truncateTo(int fd, int64_t size) {
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = size;
-  SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info);
+  if (SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info)) return;
+  // An append handle may not move the end back: a second handle to the same file with write access
+  // may (the caller's locks stay on the first).
+  HANDLE writable = ReOpenFile(handleOf(fd), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writable == INVALID_HANDLE_VALUE) return;
+  SetFileInformationByHandle(writable, FileEndOfFileInfo, &info, sizeof info);
+  CloseHandle(writable);
 }
 
 void syncFile(int fd) { FlushFileBuffers(handleOf(fd)); }

@@ -50,7 +50,7 @@ class DeliveryTest : public ::testing::Test {
   }
 
   // Runs a job of ten lookups into `outFile` (relative to the working directory) and returns the
-  // absolute path the program reports.
+  // absolute path the program reports, as this machine names the file.
   std::string runJob(const std::string& outFile) {
     std::filesystem::create_directories(std::filesystem::path(dir_.file(outFile)).parent_path());
     HttpResponse r =
@@ -69,7 +69,7 @@ class DeliveryTest : public ::testing::Test {
     EXPECT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/stats").body)["stats"]["out_file"]
                      .get_string()
                      .get(out));
-    return std::string(out);
+    return localPath(std::string(out));
   }
 
   std::unique_ptr<Fake> goods(std::vector<std::string> args = {}) {
@@ -333,14 +333,14 @@ TEST_F(DeliveryTest, DeletedProductsFile) {
   for (const char* target : {"/api/download", "/api/export.csv"}) {
     HttpResponse r = Http::get(app_->hostPort(), target);
     EXPECT_EQ(r.status, 404) << target;
-    EXPECT_EQ(r.body, "open " + path + ": No such file or directory\n") << target;
+    EXPECT_EQ(r.body, "open " + shownPath(path) + ": No such file or directory\n") << target;
     EXPECT_FALSE(r.headers.has("Content-Disposition")) << target;
   }
   auto fake = goods();
   HttpResponse r = importTo(fake->url());
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(jsonText(r.body, "error"),
-            "读取采集文件失败: open " + path + ": No such file or directory");
+            "读取采集文件失败: open " + shownPath(path) + ": No such file or directory");
   auto seen = requestsSeen(*fake);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/api/login");

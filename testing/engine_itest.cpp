@@ -250,7 +250,7 @@ TEST_F(EngineTest, OneJobCountsRecordsAndRemembersEachOutcome) {
   EXPECT_EQ(r.s.Message, "采集完成");
   EXPECT_EQ(r.s.Current, "");
   EXPECT_EQ(r.s.HistoryCount, 3);
-  EXPECT_EQ(r.s.OutFile, dir_.file("products.jsonl"));
+  EXPECT_EQ(r.s.OutFile, shownPath(dir_.file("products.jsonl")));
 
   std::map<std::string, Product> recent;
   for (const auto& p : r.recent) recent[p.Barcode] = p;
@@ -459,6 +459,8 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
     std::string body;
     std::string error;
     bool prefix = false;  // the message ends in the platform's text
+    // Where the Windows program fails at another step: its message ("": the same as elsewhere).
+    std::string windowsError = "";
   };
   const Case cases[] = {
       {"", "请求格式错误"},
@@ -479,9 +481,12 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {range("000000000000", "000005000000"), "单次范围过大(>500万),请缩小区间分批采集"},
       {R"({"mode":"list","list":"abc,def"})", "条码清单为空"},
       {listJob("123", R"("out_file":"nodir/x.jsonl")"), "打开输出文件失败: ", true},
-      {listJob("123", R"("out_file":"adir")"), "打开输出文件失败: ", true},
+      // Windows cannot open a folder for reading at all, so the reading step names it first.
+      {listJob("123", R"("out_file":"adir")"), "打开输出文件失败: ", true, "读取已有文件失败: "},
+      // Wine reports an over-long name as a missing file (Windows refuses it), so under Wine the
+      // reading finds nothing and the creating fails.
       {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"),
-       "读取已有文件失败: ", true},
+       "读取已有文件失败: ", true, "打开输出文件失败: "},
       // The system would cut the name at the NUL and write some other file.
       {listJob("123", R"("out_file":"nul\u0000tail.jsonl")"), "读取已有文件失败: ", true},
       // Far deeper than any request needs: refused, never walked until the stack runs out.
@@ -492,10 +497,11 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
     HttpResponse r = start(c.body);
     EXPECT_EQ(r.status, 400) << c.body;
     std::string error = replyText(r, "error");
+    const std::string& want = underWine() && !c.windowsError.empty() ? c.windowsError : c.error;
     if (c.prefix) {
-      EXPECT_THAT(error, StartsWith(c.error)) << c.body;
+      EXPECT_THAT(error, StartsWith(want)) << c.body;
     } else {
-      EXPECT_EQ(error, c.error) << c.body;
+      EXPECT_EQ(error, want) << c.body;
     }
   }
   EXPECT_FALSE(stats().s.Running);
@@ -524,7 +530,7 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   EXPECT_EQ(r.s.Done, 0);
   EXPECT_EQ(r.s.Message, "");
   EXPECT_TRUE(looksRFC3339(r.s.StartedAt)) << r.s.StartedAt;
-  EXPECT_EQ(r.s.OutFile, dir_.file("products.jsonl"));
+  EXPECT_EQ(r.s.OutFile, shownPath(dir_.file("products.jsonl")));
 
   HttpResponse second = start(listJob("123"));
   EXPECT_EQ(second.status, 400);

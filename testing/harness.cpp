@@ -224,6 +224,14 @@ std::string shownPath(const std::string& path) {
   return out;
 }
 
+std::string localPath(const std::string& shown) {
+  if (!underWine() || shown.rfind("Z:\\", 0) != 0) return shown;
+  std::string out = shown.substr(2);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
 namespace {
 
 // The program's command line: the wrapper's (when given), then wine64 for a .exe, then the program

@@ -136,6 +136,8 @@ const std::string& programPath();
 bool underWine();
 // A path of this machine as the program shows it: unchanged, or in Wine's form (Z:\tmp\x).
 std::string shownPath(const std::string& path);
+// The other way: a path the program showed, as this machine names the file.
+std::string localPath(const std::string& shown);
 // Starts the program itself (through Wine for a .exe) with the given arguments.
 std::unique_ptr<Process> spawnProgram(const std::vector<std::string>& args,
                                       const SpawnOptions& opts);

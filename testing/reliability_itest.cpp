@@ -375,10 +375,10 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
                      ", resumed into " + resumeInto);
         TempDir dir;
         {
-          auto traced =
-              Program::startUnder({strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file),
-                                   "-e", "inject=write:signal=KILL:when=" + std::to_string(n)},
-                                  dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
+          auto traced = Program::startUnder(
+              {strace, "-f", "-qq", "-o", "/dev/null", "-P", dir.file(file), "-e",
+               "inject=write,pwrite64:signal=KILL:when=" + std::to_string(n)},
+              dir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv(), 30s);
           const std::string straceErr = traced->stderrText();
           if (!traced->ready() && (straceErr.find("ptrace") != std::string::npos ||
                                    straceErr.find("PTRACE") != std::string::npos))
@@ -417,6 +417,44 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
       }
     }
   }
+}
+
+// ---- two programs, one products file ------------------------------------------------------------
+
+// Two copies of the program in one directory (the second on another port) run jobs into the same
+// products file and collected.txt at the same time. Each append must land at the end of the file as
+// it is then, whatever the other program wrote meanwhile, and neither job start may take the
+// other's record on its way in for a cut-short tail: every record and every collected.txt line ends
+// up whole and exactly once.
+TEST_F(Reliability, TwoProgramsAppendingToOneFileKeepEveryRecordWhole) {
+  constexpr int64_t kFirst = 690700000000, kEach = 300;
+  startFake({"-hit-rate", "1"});
+  startApp();
+  auto second = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+  ASSERT_TRUE(second->ready()) << second->stderrText();
+  // Paced to about a second each, so that the second job starts while the first one writes.
+  const std::string more = R"("concurrency":10,"delay_ms":3,"out_file":"products.jsonl")";
+  startOK(rangeJob(kFirst, kFirst + kEach - 1, more));
+  HttpResponse r = Http::post(second->hostPort(), "/api/start",
+                              rangeJob(kFirst + kEach, kFirst + 2 * kEach - 1, more));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(stats().running) << "the first job ended before the second began";
+  EXPECT_EQ(waitIdle().hits, kEach);
+  EXPECT_TRUE(
+      waitFor([&] { return !parseStats(Http::get(second->hostPort(), "/api/stats").body).running; },
+              std::chrono::seconds(60)));
+
+  std::vector<std::string> torn, written;
+  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
+    written.push_back(p.Barcode);
+  const std::vector<std::string> collected = nonEmptyLines(dir_.read("collected.txt"));
+  std::set<std::string> expected;
+  for (int64_t b = kFirst; b < kFirst + 2 * kEach; ++b) expected.insert(ean13(b));
+  EXPECT_EQ(torn, std::vector<std::string>{});
+  EXPECT_EQ(duplicates(written), std::set<std::string>{});
+  EXPECT_EQ(duplicates(collected), std::set<std::string>{});
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()), expected);
+  EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()), expected);
 }
 
 // ---- upstream faults ----------------------------------------------------------------------------
