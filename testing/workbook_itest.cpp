@@ -4,10 +4,12 @@
 // `soffice` (scripts/setup test installs it); without it the test says so and skips, except under
 // CI (NORVU_CI set), where a missing consumer is a failure.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,8 +170,10 @@ const std::vector<Row> kRecords = {
     {"6920202888883", "  前后空格  ", "a, \"b\"", "'x", "50%", "@SUM(A1)", "第一行\n第二行", "",
      "1,234.00", "miss", "\t制表", "", ""},
     // Texts in the workbook's own escape form, control characters, a NUL inside a text.
-    {"4006381333931", "d_x0041_e", "_x005F_", "a\x01" "b\x1F", std::string("n\0ul", 4), "", "", "", "",
-     "hit", "", "", ""},
+    {"4006381333931", "d_x0041_e", "_x005F_",
+     "a\x01"
+     "b\x1F",
+     std::string("n\0ul", 4), "", "", "", "", "hit", "", "", ""},
 };
 
 TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
@@ -188,6 +192,11 @@ TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
   EXPECT_EQ(r.headers.get("Content-Disposition"),
             "attachment; filename=\"__ __.xlsx\"; filename*=UTF-8''"
             "%E5%95%86%E5%93%81%20%E4%B8%80%E6%9C%88.xlsx");
+  // The reply is complete before the handler has removed its temporary workbook: give it a moment
+  // (a Windows program under Wine takes longer for it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::is_empty(tmp.path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the temporary workbook stays behind";
   // Before any job and without a name there is nothing to export, as with the CSV.
   EXPECT_EQ(Http::get(app->hostPort(), "/api/export.xlsx").body, "no output yet\n");
