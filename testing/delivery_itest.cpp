@@ -247,7 +247,7 @@ TEST_F(DeliveryTest, AnEarlierRunsFileIsListedAndChosenByName) {
   HttpResponse list = Http::get(app_->hostPort(), "/api/files");
   ASSERT_EQ(list.status, 200);
   ASSERT_FALSE(parser.parse(list.body).get(files)) << list.body;
-  EXPECT_EQ(str(files, "dir"), std::filesystem::canonical(dir_.path()).string());
+  EXPECT_EQ(localPath(str(files, "dir")), std::filesystem::canonical(dir_.path()).string());
   simdjson::dom::array arr = files["files"].get_array().value();
   ASSERT_EQ(arr.size(), 2u) << list.body;
   EXPECT_EQ(str(arr.at(0), "name"), "products.jsonl");
