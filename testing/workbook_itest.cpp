@@ -192,12 +192,17 @@ TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
   EXPECT_EQ(r.headers.get("Content-Disposition"),
             "attachment; filename=\"__ __.xlsx\"; filename*=UTF-8''"
             "%E5%95%86%E5%93%81%20%E4%B8%80%E6%9C%88.xlsx");
-  // The reply is complete before the handler has removed its temporary workbook: give it a moment
-  // (a Windows program under Wine takes longer for it).
+  // The reply is complete before the handler has removed its temporary workbook: give it a moment.
+  // Wine keeps its own server folder (wine-XXXXXX) in $TMPDIR; that one is not the program's.
+  const auto leftOver = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+      if (e.path().filename().string().rfind("wine-", 0) != 0) return true;
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::is_empty(tmp.path()) && std::chrono::steady_clock::now() < deadline)
+  while (leftOver() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the temporary workbook stays behind";
+  EXPECT_FALSE(leftOver()) << "the temporary workbook stays behind";
   // Before any job and without a name there is nothing to export, as with the CSV.
   EXPECT_EQ(Http::get(app->hostPort(), "/api/export.xlsx").body, "no output yet\n");
 
