@@ -55,9 +55,9 @@ void Collector::recentResults(std::vector<Product>& products, std::vector<Failur
   kinds.assign(recentKinds_.begin(), recentKinds_.end());
 }
 
-void Collector::pushRecent(const Product& p, FailureKind kind) {
+void Collector::pushRecent(Product p, FailureKind kind) {
   MutexLock lock(&mu_);
-  recent_.push_back(p);
+  recent_.push_back(std::move(p));
   recentKinds_.push_back(kind);
   while (recent_.size() > kRecentMax) {
     recent_.pop_front();
@@ -140,7 +140,6 @@ std::string resolveSdogID(const std::string& flagValue) {
 std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag) {
   auto c = std::make_unique<Collector>();
   c->sdogID_ = resolveSdogID(sdogidFlag);
-  c->client_ = std::make_unique<LookupClient>();
   c->loadCollected();
   return c;
 }

@@ -4,10 +4,11 @@
 // Locks and their order:
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
+//   cursorMu (one per run, see run.cpp)         before  mu_
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_ (with recentKinds_), plan_ and seen_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
-// swapped whole under its own tiny lock. sdogID_, client_, outFile_, collectedFp_ and
+// swapped whole under its own tiny lock. sdogID_, outFile_, collectedFp_ and
 // startedClock_ are written only while no job runs, log_ before the first job, and a job's end
 // clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
 // (-Wthread-safety in the `fuzz` preset).
@@ -32,7 +33,6 @@
 #include "client/failure_kind.h"
 #include "job/barcode.h"
 #include "job/job.h"
-#include "lookup/lookup_client.h"
 #include "records/append_file.h"
 #include "records/history.h"
 #include "records/product.h"
@@ -56,7 +56,7 @@ class Collector {
   // The recent list and, for each entry, the kind of its failure (None for an answer), taken in one
   // step so that the two line up.
   void recentResults(std::vector<Product>& products, std::vector<FailureKind>& kinds);
-  void pushRecent(const Product& p, FailureKind kind = FailureKind::None);
+  void pushRecent(Product p, FailureKind kind = FailureKind::None);
   // This job's failures by kind, indexed by FailureKind.
   std::array<int64_t, kFailureKinds> failureTally() const;
   void loadCollected();
@@ -80,11 +80,13 @@ class Collector {
  private:
   friend struct CollectorPeer;  // tests and benchmarks that set up a state directly
   friend std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
+  friend struct RunShared;  // a run's way back in for each barcode
 
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
-  void worker(RunShared& run);
-  void feed(RunShared& run, const BarcodeList& list);
+  bool nextBarcode(RunShared& run, std::string& barcode);
+  void finish(RunShared& run, const std::string& barcode, Result<Product> outcome,
+              FailureKind kind);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
   void countFailure(const std::string& barcode, const Error& err, FailureKind kind);
@@ -96,7 +98,6 @@ class Collector {
 
   // Fields, in the order the system describes them.
   Mutex mu_;
-  std::unique_ptr<LookupClient> client_;
   std::string sdogID_;
   std::string outPath_ ABSL_GUARDED_BY(mu_);
   std::unique_ptr<AppendFile> outFile_;                      // open while a job runs
@@ -109,9 +110,9 @@ class Collector {
   std::atomic<int64_t> errors_{0};
   std::atomic<int64_t> skipped_{0};
   std::atomic<int32_t> running_{0};
-  // The barcode a worker began most recently. Readers always see a whole text: the pointer is
+  // The barcode whose lookup began most recently. Readers always see a whole text: the pointer is
   // swapped under currentMu_, a lock held only for that swap (never by anything that waits), so
-  // status polls do not wait for workers.
+  // status polls do not wait for the run.
   mutable Mutex currentMu_;
   std::shared_ptr<const std::string> current_ ABSL_GUARDED_BY(currentMu_);
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
@@ -120,8 +121,8 @@ class Collector {
   std::unique_ptr<AppendFile> collectedFp_;          // like outFile_; null when its opening failed
   std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
   // With recheck_misses, what the job skips instead of the history: the products file's hits,
-  // then every barcode the job takes on. Set by Start while no job runs, then read and grown by the
-  // run's feeder alone; null otherwise.
+  // then every barcode the job takes on. Set by Start while no job runs, then read and grown under
+  // the run's cursorMu alone; null otherwise.
   std::unique_ptr<HistorySet> recheckSkip_;
   JobPlan plan_ ABSL_GUARDED_BY(mu_);  // the latest job's, for the console
   // Fields beyond the system's own: the failure kind of each recent entry, the job's failures by
@@ -136,7 +137,7 @@ class Collector {
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).
 std::string resolveSdogID(const std::string& flagValue);
 
-// Builds the process's collector: account id, lookup client, history from collected.txt.
+// Builds the process's collector: account id and history from collected.txt.
 std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
 
 }  // namespace norvu

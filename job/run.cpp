@@ -1,11 +1,13 @@
-// The run of one job: a feeder on the run's own thread walks the barcode list, skips what the
-// history set holds (or, with recheck_misses, the hits and what the job took on) and hands the rest
-// through a bounded queue to `concurrency` workers, which wait for the shared pacing tick, look the
-// barcode up, count and show the outcome and record it.
+// The run of one job: one event loop (lookup_loop.h), or two when the job is not paced, each on a
+// thread of its own, walks the barcode list through a shared cursor, skips what the history set
+// holds (or, with recheck_misses, the hits and what the job took on), looks the rest up, counts
+// and shows each outcome and records it. The pacing is one rule for the whole job, so a paced job
+// runs one loop; an unpaced one runs two so that both cores can work on it, the slots split
+// between them so that at most `concurrency` lookups are in flight.
 //
-// A job ends in a fixed order, which Start relies on: all workers joined, message set, ticker
-// stopped, both files flushed and closed, current cleared, and running set to 0 last. Once
-// running reads 0, no thread of the job touches the collector any more.
+// A job ends in a fixed order, which Start relies on: all loops joined, message set, both files
+// flushed and closed, current cleared, and running set to 0 last. Once running reads 0, no thread
+// of the job touches the collector any more.
 //
 // Recording a barcode is one unit under the run's writeMu (lock order writeMu before mu_): the
 // products-file line, then the history insert, then the collected.txt line. An answer is counted
@@ -14,33 +16,46 @@
 // skipped for good while its record is nowhere. It counts as an error, and the first such failure
 // stops the job with a message naming the file and the system's reason: every later record
 // would fail the same way, and a job that went on would end as if all had gone well.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "job/barcode_queue.h"
+#include "client/proxy_env.h"
 #include "job/collector.h"
-#include "job/ticker.h"
+#include "job/lookup_loop.h"
 #include "lookup/lookup.h"
 #include "platform/clock.h"
 #include "records/product.h"
 
 namespace norvu {
 
-// What the workers of one run share.
-struct RunShared {
+// What the loops of one run share: the cursor, the record unit's lock, and the way back into
+// the collector for each barcode.
+struct RunShared final : LoopJob {
+  RunShared(Collector& c, CancelToken token, const JobReq& req, const BarcodeList& barcodes)
+      : collector(c), cancel(std::move(token)), job(req), list(barcodes) {}
+
+  bool next(std::string& barcode) override { return collector.nextBarcode(*this, barcode); }
+  void begin(const std::string& barcode) override { collector.setCurrent(barcode); }
+  void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) override {
+    collector.finish(*this, barcode, std::move(outcome), kind);
+  }
+
+  Collector& collector;
   const CancelToken cancel;
   const JobReq& job;
-  BarcodeQueue queue;
-  std::mutex writeMu{};
-  std::unique_ptr<Ticker> ticker{};  // none when delay_ms is 0: no pacing
-  std::string writeFailure{};        // writeMu; the message of the first failed record append
+  const BarcodeList& list;
+  std::mutex cursorMu;
+  size_t cursor = 0;  // cursorMu; the next position in the list
+  HistorySet taken;   // cursorMu; a list's barcodes taken on so far, for its repeats
+  std::mutex writeMu;
+  std::string writeFailure;  // writeMu; the message of the first failed record append
 };
 
 namespace {
@@ -111,26 +126,20 @@ Status Collector::recordAnswer(RunShared& run, const std::string& barcode, const
   return {};
 }
 
-void Collector::worker(RunShared& run) {
-  while (auto barcode = run.queue.take()) {
-    // After a stop, barcodes still queued are dropped uncounted.
-    if (run.cancel.stop_requested()) return;
-    if (run.ticker && !run.ticker->wait(run.cancel)) return;
-    setCurrent(*barcode);
-    FailureKind kind = FailureKind::Other;
-    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode, &kind);
-    if (!answer) {
-      if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
-      countFailure(*barcode, answer.error(), kind);
-      continue;  // never remembered, so a later job asks again
-    }
-    if (Status st = recordAnswer(run, *barcode, *answer); !st.ok()) {
-      countFailure(*barcode, st.error(), FailureKind::Write);
-      continue;
-    }
-    countAnswer(*answer);
-    pushRecent(*answer);
+// A barcode's final outcome: a failure is counted and shown and never remembered, so a later job
+// asks again; an answer is recorded, then counted and shown.
+void Collector::finish(RunShared& run, const std::string& barcode, Result<Product> outcome,
+                       FailureKind kind) {
+  if (!outcome) {
+    countFailure(barcode, outcome.error(), kind);
+    return;
   }
+  if (Status st = recordAnswer(run, barcode, *outcome); !st.ok()) {
+    countFailure(barcode, st.error(), FailureKind::Write);
+    return;
+  }
+  countAnswer(*outcome);
+  pushRecent(std::move(*outcome));
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
@@ -141,21 +150,23 @@ bool Collector::alreadyAnswered(const std::string& barcode) {
   return seen_.contains(barcode);
 }
 
-// A barcode pasted twice is asked once: a repeat of one already fed in this job (queued, in
-// flight or done) is skipped like one from the history, so it is neither asked nor stored twice
-// however far apart the two stand. Only a list can repeat one, so a range keeps no such set.
-void Collector::feed(RunShared& run, const BarcodeList& list) {
-  HistorySet fed;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (run.cancel.stop_requested()) return;
-    std::string barcode = list.at(i);
-    if (alreadyAnswered(barcode) || (list.mayRepeat() && !fed.insert(barcode))) {
+// The next barcode to look up. A barcode pasted twice is asked once: a repeat of one already
+// taken on in this job (in flight or done) is skipped like one from the history, so it is neither
+// asked nor stored twice however far apart the two stand. Only a list can repeat one, so a range
+// keeps no such set. A stop ends the walk: what is left is neither asked nor counted.
+bool Collector::nextBarcode(RunShared& run, std::string& barcode) {
+  std::lock_guard lock(run.cursorMu);
+  while (run.cursor < run.list.size()) {
+    if (run.cancel.stop_requested()) return false;
+    barcode = run.list.at(run.cursor++);
+    if (alreadyAnswered(barcode) || (run.list.mayRepeat() && !run.taken.insert(barcode))) {
       ++skipped_;
       ++done_;
       continue;
     }
-    if (!run.queue.put(std::move(barcode), run.cancel)) return;
+    return true;
   }
+  return false;
 }
 
 namespace {
@@ -190,39 +201,49 @@ void Collector::cleanUp() {
   running_.store(0);
 }
 
-void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
-  RunShared shared{.cancel = cancelSrc.get_token(),
-                   .job = job,
-                   .queue = BarcodeQueue(2 * static_cast<size_t>(job.Concurrency))};
-  if (job.DelayMs > 0)
-    shared.ticker = std::make_unique<Ticker>(std::chrono::milliseconds(job.DelayMs));
+namespace {
 
-  // The joined worker threads are the run's wait counter.
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(job.Concurrency));
+// The loops of a run and the slots of each.
+std::vector<int> loopSlots(const JobReq& job) {
+  if (job.DelayMs > 0 || job.Concurrency < 2) return {job.Concurrency};
+  return {(job.Concurrency + 1) / 2, job.Concurrency / 2};
+}
+
+}  // namespace
+
+void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
+  RunShared shared(*this, cancelSrc.get_token(), job, list);
+  LoopSettings settings{.sdogID = sdogID_,
+                        .proxy = proxyForURL(proxyEnvFromEnvironment(),
+                                             std::string("http://") + lookupHost + kLookupPath),
+                        .period = std::chrono::milliseconds(job.DelayMs)};
+
+  // The joined loop threads are the run's wait counter.
+  std::vector<std::thread> loops;
   std::string noThreads;
   try {
-    for (int32_t i = 0; i < job.Concurrency; ++i)
-      workers.emplace_back(&Collector::worker, this, std::ref(shared));
+    for (int slots : loopSlots(job)) {
+      settings.slots = slots;
+      loops.emplace_back([&shared, settings] {
+        LookupLoop loop(settings, shared, shared.cancel);
+        loop.run();
+      });
+    }
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
-    // The system has no more threads to give: the job runs with the workers it got. With none,
-    // nothing would ever take a barcode from the queue, so the job ends here, saying why.
-    if (workers.empty()) noThreads = std::string("无法启动采集线程: ") + e.what();
+    // The system has no more threads to give: the job runs with the loops it got. With none,
+    // no barcode would ever be looked up, so the job ends here, saying why.
+    if (loops.empty()) noThreads = std::string("无法启动采集线程: ") + e.what();
   }
-
-  if (noThreads.empty()) feed(shared, list);
-  shared.queue.close();
-  for (auto& w : workers) w.join();
+  for (auto& loop : loops) loop.join();
 
   {
     MutexLock lock(&mu_);
-    // The workers have ended: writeFailure is no longer written.
+    // The loops have ended: writeFailure is no longer written.
     message_ = !noThreads.empty()               ? noThreads
                : !shared.writeFailure.empty()   ? shared.writeFailure
                : shared.cancel.stop_requested() ? "已停止"
                                                 : "采集完成";
   }
-  if (shared.ticker) shared.ticker->stop();
   logEnd();
   cleanUp();
 }

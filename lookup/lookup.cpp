@@ -84,6 +84,28 @@ std::string lookupURL(const std::string& sdogID, const std::string& barcode,
   return std::string("http://") + lookupHost + kLookupPath + "?" + query;
 }
 
+LookupSigner::LookupSigner(const std::string& sdogID)
+    : afterBarcode_("&barcodetype=tessal&regnum=1&sdogid=" + queryEscape(sdogID) +
+                    "&sparm1=" + md5hex(sdogID) + "&sparm2=") {}
+
+// The keys in the order encodeQuery sorts them: barcode, barcodetype, regnum, sdogid, sparm1..4.
+// The digests and the timestamp are digits and hex letters, which escaping leaves as they are.
+void LookupSigner::url(const std::string& barcode, std::chrono::system_clock::time_point now,
+                       std::string& out) {
+  setSecond(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now)));
+  signInput_.assign(barcode).append(timestamp_);
+  out.assign("http://").append(lookupHost).append(kLookupPath).append("?barcode=");
+  out.append(queryEscape(barcode)).append(afterBarcode_).append(md5hex(signInput_));
+  out.append(sparm3_);
+}
+
+void LookupSigner::setSecond(std::time_t second) {
+  if (second == second_) return;
+  second_ = second;
+  timestamp_ = timestampText(std::chrono::system_clock::from_time_t(second));
+  sparm3_ = "&sparm3=" + timestamp_.substr(0, 10) + "&sparm4=";
+}
+
 std::string_view answerJSONText(std::string_view body) {
   // Only the whole match is asked for, which RE2 finds with its DFAs alone; a capture group would
   // send every answer through the much slower submatch engines. The group is recovered from the
@@ -145,6 +167,19 @@ Product productFromAnswer(const RawResp& r, const std::string& barcode, std::str
   return p;
 }
 
+// The status code is deliberately not judged: an error page fails to decode on its own, and a
+// valid record under any status is still an answer. It only names the failure's kind.
+Result<Product> productFromHttpAnswer(long status, std::string_view body,
+                                      const std::string& barcode, std::string fetchedAt,
+                                      FailureKind* kind) {
+  Result<RawResp> raw = decodeAnswer(body);
+  if (!raw) {
+    if (kind) *kind = failureOfStatus(status);
+    return raw.error();
+  }
+  return productFromAnswer(*raw, barcode, std::move(fetchedAt));
+}
+
 Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
                            const CancelToken& cancel, const std::string& barcode,
                            FailureKind* kind) {
@@ -152,14 +187,7 @@ Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
       lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
   Result<HttpAnswer> answer = client.get(cancel, url, kind);
   if (!answer) return answer.error();
-  // The status code is deliberately not judged: an error page fails to decode on its own, and
-  // a valid record under any status is still an answer. It only names the failure's kind.
-  Result<RawResp> raw = decodeAnswer(answer->body);
-  if (!raw) {
-    if (kind) *kind = failureOfStatus(answer->status);
-    return raw.error();
-  }
-  return productFromAnswer(*raw, barcode, nowRFC3339());
+  return productFromHttpAnswer(answer->status, answer->body, barcode, nowRFC3339(), kind);
 }
 
 namespace {

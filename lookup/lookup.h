@@ -1,8 +1,11 @@
 // The pieces of one central-library lookup that need no network: building the signed URL, taking
 // the JSON record out of the service's XML answer, decoding it and turning it into a Product.
-// lookupOnce and lookup (lookup.cpp) put them together around the client.
+// lookupOnce and lookup (lookup.cpp) put them together around the client; the job's event loop
+// puts them together around its own transfers.
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +50,25 @@ std::string encodeQuery(std::vector<std::pair<std::string, std::string>> params)
 std::string lookupURL(const std::string& sdogID, const std::string& barcode,
                       const std::string& timestamp);
 
+// The signing of one job's lookups. The account id's digest and the escaped fixed part of the
+// query are worked out once, the timestamp text once per second: a job asks thousands of times a
+// second with the same account, and the URL is the same text lookupURL builds.
+class LookupSigner {
+ public:
+  explicit LookupSigner(const std::string& sdogID);
+  // The signed URL for the barcode at wall-clock time `now`, written over `out` (whose buffer is
+  // reused).
+  void url(const std::string& barcode, std::chrono::system_clock::time_point now, std::string& out);
+
+ private:
+  void setSecond(std::time_t second);
+  std::string afterBarcode_;  // "&barcodetype=...&sdogid=...&sparm1=<digest>&sparm2="
+  std::string timestamp_;     // of second_
+  std::string sparm3_;        // "&sparm3=<first ten characters of timestamp_>&sparm4="
+  std::time_t second_ = -1;
+  std::string signInput_;  // barcode + timestamp, reused
+};
+
 // The JSON text inside an answer body: from the end of the first opening tag starting with
 // "<string" to the last "</string>" after it, or the whole body when there is no such element.
 // XML character references are left as they are.
@@ -59,6 +81,12 @@ Result<RawResp> decodeAnswer(std::string_view body);
 // The record for one answer: status hit/miss/invalid, the product fields of a hit trimmed, the
 // asked barcode, the untrimmed message, the given time and lookupHost as source.
 Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);
+
+// What an attempt's answer (status code and body) comes to: the record, stamped `fetchedAt`, or an
+// error when the body holds none; its kind, from the status, goes to `kind` when one is given.
+Result<Product> productFromHttpAnswer(long status, std::string_view body,
+                                      const std::string& barcode, std::string fetchedAt,
+                                      FailureKind* kind = nullptr);
 
 // One attempt: the signed GET for the barcode under the account id `sdogID`, through `client`,
 // and its answer read into a record. A request the cancel signal aborts is an Error. A failure's

@@ -32,8 +32,7 @@ struct LookupClient::Handles {
   CURLM* multi = curl_multi_init();
   // Drops curl's default "Accept: */*" and, through a proxy, "Proxy-Connection: Keep-Alive": the
   // request carries User-Agent and nothing else of ours.
-  curl_slist* headers =
-      curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
+  curl_slist* headers = lookupHeaders();
   ~Handles() {
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);
@@ -41,11 +40,12 @@ struct LookupClient::Handles {
   }
 };
 
-namespace {
+curl_slist* lookupHeaders() {
+  return curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
+}
 
-void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_slist* headers,
-                std::string* body, char* errbuf) {
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+void setLookupOptions(CURL* e, const std::string& proxy, curl_slist* headers, std::string* body,
+                      char* errbuf) {
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
@@ -53,7 +53,13 @@ void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_
   setPeerOptions(e, proxy, body, errbuf);
 }
 
-}  // namespace
+Error transferError(const std::string& url, int curlCode, const char* errbuf, bool viaProxy,
+                    FailureKind* kind) {
+  if (kind) *kind = failureOfTransfer(curlCode, viaProxy);
+  const char* cause =
+      errbuf[0] != '\0' ? errbuf : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+  return Error{"Get \"" + url + "\": " + cause};
+}
 
 LookupClient::LookupClient() = default;
 
@@ -92,7 +98,8 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = "";
   const std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
-  setOptions(h.easy, url, proxy, h.headers, &answer.body, errbuf);
+  setLookupOptions(h.easy, proxy, h.headers, &answer.body, errbuf);
+  curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
 
   curl_multi_add_handle(h.multi, h.easy);
   // Wakes the poll below from whichever thread fires the token; the loop then sees the token.
@@ -135,10 +142,7 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   giveBack(std::move(borrowed));
 
   if (canceled) return fail("context canceled");
-  if (result != CURLE_OK) {
-    return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result),
-                failureOfTransfer(result, !proxy.empty()));
-  }
+  if (result != CURLE_OK) return transferError(url, result, errbuf, !proxy.empty(), kind);
   return answer;
 }
 

@@ -15,7 +15,20 @@
 #include "client/failure_kind.h"
 #include "client/http_answer.h"
 
+typedef void CURL;
+struct curl_slist;
+
 namespace norvu {
+
+// What every lookup transfer shares, for the job's event loop that drives its own handles as well
+// as for LookupClient: the headers (caller frees the list with curl_slist_free_all), the options
+// of a connection handle but its URL, and the error of a failed transfer, in the form
+// Get "<url>": <cause> with its kind going to `kind` when one is given.
+curl_slist* lookupHeaders();
+void setLookupOptions(CURL* easy, const std::string& proxy, curl_slist* headers, std::string* body,
+                      char* errbuf);
+Error transferError(const std::string& url, int curlCode, const char* errbuf, bool viaProxy,
+                    FailureKind* kind);
 
 class LookupClient {
  public:

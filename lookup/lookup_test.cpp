@@ -48,6 +48,30 @@ TEST(LookupRequestTest, SignedURLForFixedClock) {
                 "&sparm3=1738303509&sparm4=");
 }
 
+// The job's signer keeps the second's timestamp and the account's digest between calls: its URLs
+// must stay those of lookupURL across a change of second, of barcode and a barcode to escape.
+TEST(LookupRequestTest, SignerBuildsTheSameURLAsLookupURL) {
+  struct Case {
+    const char* barcode;
+    system_clock::time_point at;
+  } cases[] = {
+      {"6901028941068", system_clock::time_point(seconds(1738303509) + milliseconds(1))},
+      {"6920202888883", system_clock::time_point(seconds(1738303509) + milliseconds(999))},
+      {"6920202888883", system_clock::time_point(seconds(1738303510))},
+      {"a b&中", system_clock::time_point(seconds(1738303510) + milliseconds(500))},
+      {"6901028941068", system_clock::time_point(milliseconds(999))},  // timestamp "0"
+  };
+  for (const char* sdogID : {"demo-sdogid", "a b&c/中", ""}) {
+    LookupSigner signer(sdogID);
+    std::string url = "left over from an earlier lookup";
+    for (const Case& c : cases) {
+      signer.url(c.barcode, c.at, url);
+      EXPECT_EQ(url, lookupURL(sdogID, c.barcode, timestampText(c.at)))
+          << sdogID << " " << c.barcode;
+    }
+  }
+}
+
 // One answer body in, the record (or the error text) out.
 struct AnswerCase {
   const char* name;

@@ -1,0 +1,228 @@
+// The event loop of a job (see lookup_loop.h). Each slot keeps its own connection handle, URL
+// and body buffers from one barcode to the next, so that a lookup allocates little and reuses the
+// keep-alive connection the multi handle caches.
+#include "job/lookup_loop.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stop_token>
+
+#include "client/curl_global.h"
+#include "lookup/lookup_client.h"
+#include "platform/clock.h"
+
+namespace norvu {
+namespace {
+
+constexpr int kAttempts = 4;
+// The wait when nothing of ours falls due; libcurl shortens it to its own timeouts, a stop ends it.
+constexpr std::chrono::milliseconds kIdlePoll{1000};
+
+}  // namespace
+
+struct LookupLoop::Slot {
+  enum class State { Idle, Waiting, Busy, Retrying };
+  State state = State::Idle;  // Waiting: holds a barcode and waits for the pacing tick
+  CURL* easy = nullptr;
+  std::string barcode;
+  std::string url;
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = "";
+  int attempt = 0;  // of the current barcode, counted from 1
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+LookupLoop::LookupLoop(LoopSettings settings, LoopJob& job, CancelToken cancel)
+    : settings_(std::move(settings)),
+      job_(job),
+      cancel_(std::move(cancel)),
+      signer_(settings_.sdogID) {
+  ensureCurlGlobal();
+  multi_ = curl_multi_init();
+  headers_ = lookupHeaders();
+  for (int i = 0; i < std::max(settings_.slots, 1); ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+LookupLoop::~LookupLoop() {
+  abortAll();
+  slots_.clear();
+  if (multi_) curl_multi_cleanup(multi_);
+  curl_slist_free_all(headers_);
+}
+
+void LookupLoop::run() {
+  if (settings_.period.count() > 0) pacing_.emplace(Clock::now(), settings_.period);
+  // Stop wakes the poll from whichever thread fires it; the loop then sees the token.
+  if (!multi_ || !headers_) {
+    failAll();
+    return;
+  }
+  std::stop_callback wake(cancel_, [this] { curl_multi_wakeup(multi_); });
+  while (!cancel_.stop_requested()) {
+    fill();
+    startDue(Clock::now());
+    if (listDone_ && idle()) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    harvest();
+    if (std::exchange(changed_, false)) continue;  // free slots take their next barcode at once
+    curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(Clock::now()), nullptr);
+  }
+  abortAll();
+}
+
+// Without libcurl's handles (out of memory) no lookup can start: every barcode ends as an error.
+void LookupLoop::failAll() {
+  std::string barcode;
+  while (!cancel_.stop_requested() && job_.next(barcode)) {
+    job_.begin(barcode);
+    job_.end(barcode, Error{"cannot create a connection handle"}, FailureKind::Other);
+  }
+}
+
+// Every idle slot takes the next barcode the job gives and, with pacing, waits for a tick.
+void LookupLoop::fill() {
+  for (auto& slot : slots_) {
+    if (listDone_) return;
+    if (slot->state != Slot::State::Idle) continue;
+    if (!job_.next(slot->barcode)) {
+      listDone_ = true;
+      return;
+    }
+    slot->state = Slot::State::Waiting;
+    slot->attempt = 0;
+    if (pacing_) pacing_->join();
+  }
+}
+
+// Retries whose wait is over, then the waiting slots, each as the pacing lets it go.
+void LookupLoop::startDue(Clock::time_point now) {
+  while (!retries_.empty() && retries_.top().first <= now) {
+    Slot* slot = retries_.top().second;
+    retries_.pop();
+    start(*slot);
+  }
+  if (pacing_) pacing_->advance(now);
+  for (auto& slot : slots_) {
+    if (slot->state != Slot::State::Waiting) continue;
+    if (pacing_ && !pacing_->tryTake()) return;
+    job_.begin(slot->barcode);
+    start(*slot);
+  }
+}
+
+// One attempt, signed with the time it starts.
+void LookupLoop::start(Slot& slot) {
+  ++slot.attempt;
+  signer_.url(slot.barcode, std::chrono::system_clock::now(), slot.url);
+  if (!slot.easy && (slot.easy = curl_easy_init()) != nullptr) {
+    setLookupOptions(slot.easy, settings_.proxy, headers_, &slot.body, slot.errbuf);
+    curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
+  }
+  if (!slot.easy) {
+    failAttempt(slot, Error{"Get \"" + slot.url + "\": cannot create a connection handle"},
+                FailureKind::Other);
+    return;
+  }
+  slot.body.clear();
+  slot.errbuf[0] = '\0';
+  curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
+  if (CURLMcode mc = curl_multi_add_handle(multi_, slot.easy); mc != CURLM_OK) {
+    failAttempt(slot, Error{"Get \"" + slot.url + "\": " + curl_multi_strerror(mc)},
+                FailureKind::Other);
+    return;
+  }
+  slot.state = Slot::State::Busy;
+}
+
+// The transfers libcurl has finished. Removing a finished one keeps its connection cached.
+void LookupLoop::harvest() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode result = msg->data.result;
+    char* slot = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+    curl_multi_remove_handle(multi_, easy);
+    finishAttempt(*reinterpret_cast<Slot*>(slot), result);
+  }
+}
+
+void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
+  FailureKind kind = FailureKind::Other;
+  if (curlCode != CURLE_OK) {
+    Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), &kind);
+    failAttempt(slot, std::move(err), kind);
+    return;
+  }
+  long status = 0;
+  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  Result<Product> record = productFromHttpAnswer(
+      status, slot.body, slot.barcode, fetchedAt(std::chrono::system_clock::now()), &kind);
+  if (record) kind = FailureKind::None;
+  retryOrEnd(slot, std::move(record), kind);
+}
+
+void LookupLoop::failAttempt(Slot& slot, Error err, FailureKind kind) {
+  retryOrEnd(slot, std::move(err), kind);
+}
+
+// Answers of every status are final; a failure waits 0.5, 1, 2 s for the next attempt. After a
+// stop nothing reaches the job any more.
+void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind) {
+  changed_ = true;
+  if (cancel_.stop_requested()) {
+    slot.state = Slot::State::Idle;
+    return;
+  }
+  if (!outcome && slot.attempt < kAttempts) {
+    slot.state = Slot::State::Retrying;
+    retries_.emplace(Clock::now() + std::chrono::milliseconds(500 << (slot.attempt - 1)), &slot);
+    return;
+  }
+  slot.state = Slot::State::Idle;
+  job_.end(slot.barcode, std::move(outcome), kind);
+}
+
+// Removing an unfinished transfer closes its connection.
+void LookupLoop::abortAll() {
+  for (auto& slot : slots_) {
+    if (slot->state == Slot::State::Busy && multi_) curl_multi_remove_handle(multi_, slot->easy);
+    slot->state = Slot::State::Idle;
+  }
+  retries_ = {};
+}
+
+// Until the earliest of the next retry and, while a slot waits for one, the next tick.
+int LookupLoop::pollTimeoutMs(Clock::time_point now) const {
+  Clock::time_point due = now + kIdlePoll;
+  if (!retries_.empty()) due = std::min(due, retries_.top().first);
+  const bool waiting = std::any_of(slots_.begin(), slots_.end(),
+                                   [](const auto& s) { return s->state == Slot::State::Waiting; });
+  if (pacing_ && waiting) due = std::min(due, pacing_->nextDue());
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, kIdlePoll.count()));
+}
+
+bool LookupLoop::idle() const {
+  return std::all_of(slots_.begin(), slots_.end(),
+                     [](const auto& s) { return s->state == Slot::State::Idle; });
+}
+
+// The record's time text changes once a second; it is worked out once per second, not per answer.
+const std::string& LookupLoop::fetchedAt(std::chrono::system_clock::time_point now) {
+  const std::time_t second =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+  if (second != fetchedSecond_) {
+    fetchedSecond_ = second;
+    fetchedAtText_ = rfc3339(now);
+  }
+  return fetchedAtText_;
+}
+
+}  // namespace norvu

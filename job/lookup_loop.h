@@ -1,0 +1,103 @@
+// The engine of a job: one thread drives all of its lookups through one libcurl multi handle.
+// Handing each barcode to a thread of its own cost more in waking and sleeping threads than the
+// lookup itself; here one loop owns the slots (at most `slots` lookups in flight), the pacing
+// rule, the retry waits and the wake-up for Stop, and sleeps in curl_multi_poll until the
+// earliest of the network, the next tick, the next retry or a stop needs it. libcurl keeps each
+// attempt's 25-second limit itself and shortens the poll's wait to it.
+//
+// The loop asks the job for barcodes and hands back final outcomes through LoopJob; what a
+// barcode's outcome means (counting, recording) is the job's business. An outcome is final when it
+// is an answer or the fourth failed attempt; failures are retried 0.5, 1 and 2 s later, each
+// attempt signed afresh, while the other slots go on. A stop aborts every transfer at once: a
+// transfer that was aborted, or that ended after the stop, reaches the job no more.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "client/failure_kind.h"
+#include "job/ticker.h"
+#include "lookup/lookup.h"
+#include "records/product.h"
+
+typedef void CURLM;
+struct curl_slist;
+
+namespace norvu {
+
+// What a loop asks of its job, on the loop's thread (two loops may call at the same time).
+class LoopJob {
+ public:
+  virtual ~LoopJob() = default;
+  // The next barcode to look up, written over `barcode`; false when the list is done.
+  virtual bool next(std::string& barcode) = 0;
+  // The first attempt for the barcode begins.
+  virtual void begin(const std::string& barcode) = 0;
+  // The barcode's final outcome: its record, or the last attempt's failure and its kind.
+  virtual void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) = 0;
+};
+
+struct LoopSettings {
+  int slots = 1;
+  std::string sdogID;
+  std::string proxy;  // "" for a direct connection
+  // The pacing: a shared tick every `period`, the first one a period after the loop starts;
+  // none when the period is zero.
+  std::chrono::milliseconds period{0};
+};
+
+class LookupLoop {
+ public:
+  LookupLoop(LoopSettings settings, LoopJob& job, CancelToken cancel);
+  ~LookupLoop();
+  LookupLoop(const LookupLoop&) = delete;
+  LookupLoop& operator=(const LookupLoop&) = delete;
+
+  // Runs until the list is done and every slot is idle, or until the stop.
+  void run();
+
+ private:
+  struct Slot;
+  using Clock = TickRule::Clock;
+
+  void failAll();
+  void fill();
+  void startDue(Clock::time_point now);
+  void start(Slot& slot);
+  void harvest();
+  void finishAttempt(Slot& slot, int curlCode);
+  void failAttempt(Slot& slot, Error err, FailureKind kind);
+  void retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind);
+  void abortAll();
+  int pollTimeoutMs(Clock::time_point now) const;
+  bool idle() const;
+  const std::string& fetchedAt(std::chrono::system_clock::time_point now);
+
+  LoopSettings settings_;
+  LoopJob& job_;
+  CancelToken cancel_;
+  LookupSigner signer_;
+  std::optional<TickRule> pacing_;
+  using Retry = std::pair<Clock::time_point, Slot*>;
+
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  // The slots waiting to try again, earliest first.
+  std::priority_queue<Retry, std::vector<Retry>, std::greater<Retry>> retries_;
+  bool listDone_ = false;
+  bool changed_ = false;  // a slot went idle or into a retry wait since the last look
+  std::time_t fetchedSecond_ = -1;
+  std::string fetchedAtText_;
+};
+
+}  // namespace norvu

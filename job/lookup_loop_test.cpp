@@ -1,0 +1,171 @@
+// The event loop against a local service: how many lookups it keeps in flight, how it retries while
+// the other slots go on, and that a stop ends it at once with nothing more reported.
+#include "job/lookup_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/test_server.h"
+#include "tools/fake_central_service.h"
+
+namespace norvu {
+namespace {
+
+using namespace std::chrono;
+using norvu::testing::TestServer;
+
+// A job that hands out a fixed list and keeps what the loop reports.
+struct ListJob final : LoopJob {
+  explicit ListJob(std::vector<std::string> barcodes) : list(std::move(barcodes)) {}
+  bool next(std::string& barcode) override {
+    if (taken == list.size()) return false;
+    barcode = list[taken++];
+    return true;
+  }
+  void begin(const std::string& barcode) override { begun.push_back(barcode); }
+  void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) override {
+    ended.push_back(barcode);
+    outcomes.emplace(barcode, std::move(outcome));
+    kinds[barcode] = kind;
+  }
+  std::vector<std::string> list;
+  size_t taken = 0;
+  std::vector<std::string> begun, ended;
+  std::map<std::string, Result<Product>> outcomes;
+  std::map<std::string, FailureKind> kinds;
+};
+
+// The value of `key` in a raw query ("" when absent).
+std::string queryValue(const std::string& query, const std::string& key) {
+  const std::string probe = "&" + query;
+  const size_t at = probe.find("&" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return probe.substr(from, probe.find('&', from) - from);
+}
+
+LoopSettings settingsFor(const TestServer& server, int slots) {
+  return LoopSettings{.slots = slots, .sdogID = "id", .proxy = "http://" + server.addr()};
+}
+
+// Every barcode is begun and ended once, and no more lookups than slots are ever in flight (each
+// answer takes a while, so a loop that overfills shows it).
+TEST(LookupLoopTest, KeepsAtMostItsSlotsInFlightAndEndsEachBarcodeOnce) {
+  for (int slots : {1, 3}) {
+    SCOPED_TRACE(slots);
+    std::atomic<int> inFlight{0}, most{0};
+    fake::Options opt;
+    opt.hitRate = 1;
+    fake::FakeCentral service(opt);
+    TestServer server([&](ResponseWriter& w, const Request& r) {
+      const int now = ++inFlight;
+      most = std::max(most.load(), now);
+      std::this_thread::sleep_for(milliseconds(40));
+      --inFlight;
+      service.serve(w, r);
+    });
+    std::vector<std::string> codes = {"6901028941068", "6920202888883", "4006381333931",
+                                      "6901000000004", "6901000000011", "6901000000028",
+                                      "6901000000035"};
+    ListJob job(codes);
+    LookupLoop(settingsFor(server, slots), job, CancelToken()).run();
+    EXPECT_EQ(most.load(), slots);
+    EXPECT_EQ(job.begun, codes);
+    std::vector<std::string> ended = job.ended;
+    std::sort(ended.begin(), ended.end());
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(ended, codes);
+    for (auto& [barcode, outcome] : job.outcomes) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->Status, "hit");
+      EXPECT_EQ(outcome->Barcode, barcode);
+      EXPECT_EQ(job.kinds[barcode], FailureKind::None);
+    }
+  }
+}
+
+// A barcode whose answers cannot be read is tried four times, 0.5, 1 and 2 s apart, each attempt
+// signed with its own time, and ends with the last failure; the other slot goes on meanwhile.
+TEST(LookupLoopTest, RetriesAreSignedAfreshWhileOtherSlotsGoOn) {
+  const std::string failing = "6901028941068";
+  fake::Options opt;
+  opt.hitRate = 1;
+  opt.script = *fake::parseScript(failing + "\tgarbage\tnot json\n");
+  fake::FakeCentral service(opt);
+  std::mutex mu;
+  std::vector<std::pair<steady_clock::time_point, std::string>> attempts;  // of `failing`: sparm3
+  TestServer server([&](ResponseWriter& w, const Request& r) {
+    if (queryValue(r.rawQuery, "barcode") == failing) {
+      std::lock_guard lock(mu);
+      attempts.emplace_back(steady_clock::now(), queryValue(r.rawQuery, "sparm3"));
+    }
+    service.serve(w, r);
+  });
+  ListJob job({failing, "6920202888883", "4006381333931"});
+  LookupLoop(settingsFor(server, 2), job, CancelToken()).run();
+
+  ASSERT_EQ(attempts.size(), 4u);
+  const int64_t wantGap[] = {500, 1000, 2000};
+  for (size_t k = 0; k < 3; ++k) {
+    const auto gap = duration_cast<milliseconds>(attempts[k + 1].first - attempts[k].first);
+    EXPECT_GE(gap.count(), wantGap[k]) << "after attempt " << k;
+    EXPECT_LT(gap.count(), wantGap[k] + 250) << "after attempt " << k;
+  }
+  // 3.5 s lie between the first and the last attempt: their timestamps differ by 3 or 4 s.
+  const int64_t signedApart = std::stoll(attempts[3].second) - std::stoll(attempts[0].second);
+  EXPECT_GE(signedApart, 3);
+  EXPECT_LE(signedApart, 4);
+  for (const auto& e : service.log()) EXPECT_NE(e.outcome, "bad_signature");
+
+  ASSERT_EQ(job.ended.size(), 3u);
+  EXPECT_EQ(job.ended.back(), failing);  // the others ended during its waits
+  const Result<Product>& last = job.outcomes.at(failing);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().message.rfind("parse: ", 0), 0u) << last.error().message;
+  EXPECT_EQ(job.kinds[failing], FailureKind::Unparseable);
+}
+
+// A stop ends the loop within a fraction of its idle wait, whatever the slots are doing: one
+// transfer stalls at the service, one barcode waits for its retry. Nothing more is reported.
+TEST(LookupLoopTest, StopEndsTheLoopAtOnceAndReportsNothingMore) {
+  const std::string stalled = "6901028941068";
+  std::atomic<bool> release{false};
+  std::atomic<int> asked{0}, answered{0};
+  TestServer server([&](ResponseWriter& w, const Request& r) {
+    ++asked;
+    while (queryValue(r.rawQuery, "barcode") == stalled && !release.load())
+      std::this_thread::sleep_for(milliseconds(5));
+    w.writeHeader(200);
+    w.write("no record");  // for the other barcode: a failure, so it waits for its retry
+    ++answered;
+  });
+  ListJob job({stalled, "6920202888883", "4006381333931"});
+  CancelSource cancel;
+  auto loop = std::async(std::launch::async, [&] {
+    LookupLoop(settingsFor(server, 2), job, cancel.get_token()).run();
+  });
+  while (asked.load() < 2) std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(milliseconds(100));  // the retry's wait has begun
+  const auto stopped = steady_clock::now();
+  cancel.request_stop();
+  const bool ended = loop.wait_for(seconds(5)) == std::future_status::ready;
+  const auto took = steady_clock::now() - stopped;
+  release = true;
+  while (answered.load() < asked.load()) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_TRUE(ended);
+  EXPECT_LT(took, milliseconds(500));
+  EXPECT_TRUE(job.ended.empty());
+  EXPECT_EQ(job.taken, 2u);  // the third barcode was never taken on
+}
+
+}  // namespace
+}  // namespace norvu
