@@ -26,6 +26,8 @@ AppendFile::~AppendFile() {
 
 // A record cut short by a full disk would glue itself to the next record and hide every later
 // line from the readers, so a failed append takes back the part of it that did reach the file.
+// Where the append began is asked only once a write comes back short: a whole write, the usual
+// case, costs no further system call.
 Status AppendFile::append(std::string_view bytes) {
   bool partial = false;
   while (!bytes.empty()) {
@@ -35,7 +37,7 @@ Status AppendFile::append(std::string_view bytes) {
       if (partial && onFailure_ == OnFailure::TakeBack) rollback();
       return sysError("write", path_, err);
     }
-    if (!partial) {
+    if (!partial && static_cast<size_t>(n) < bytes.size()) {
       partial = true;
       startSize_ = position() - n;  // where this append began, whatever others appended since
     }
