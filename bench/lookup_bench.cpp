@@ -1,10 +1,14 @@
-// Lookup throughput: 20 threads calling lookupOnce against fake-central (no added latency), and,
-// for scale, wrk with 20 connections on 2 threads against the same service and the same kind of
-// signed URL. The service is the ceiling for both; the ratio shows what the client side costs.
-// Reports lookups per second and the collector's CPU time per lookup.
+// Lookup throughput: whole jobs of the engine (20 slots, delay 0, both files written) and 20
+// threads calling lookupOnce, against fake-central (no added latency) or another server, and, for
+// scale, wrk with 20 connections on 2 threads against the same service and the same kind of signed
+// URL. The service is the ceiling for all; the ratio shows what the client side costs. Reports
+// lookups per second, the program's CPU time and context switches per lookup and, for a job, the
+// threads of the process while it runs.
 //
 //   lookup_bench [benchmark flags]      (fake-central is taken from beside this program, or from
 //                                        $NORVU_FAKE_CENTRAL; wrk from PATH, skipped if absent)
+//   NORVU_BENCH_PEER=127.0.0.1:8080 lookup_bench   (another server instead of the fake, e.g. one
+//                                        that answers every request with a fixed answer body)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,8 +23,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "job/barcode.h"
+#include "job/collector.h"
 #include "lookup/lookup.h"
 #include "platform/clock.h"
 
@@ -30,7 +38,7 @@ namespace {
 
 std::string gAddr;  // host:port of the fake
 std::unique_ptr<norvu::LookupClient> gClient;
-double gLookupRate = 0;
+std::vector<std::pair<std::string, double>> rates;  // each benchmark's lookups per second
 
 // Starts a child with stdout on a pipe; returns its pid and the read end.
 pid_t spawnReading(const std::vector<std::string>& argv, FILE** out) {
@@ -56,6 +64,22 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Voluntary and involuntary context switches of the whole process so far.
+double contextSwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+int threadCount() {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
 }
 
 // 13-digit codes with a valid check digit, spread over the catalogue.
@@ -87,13 +111,61 @@ void BM_LookupOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupOnce)->Threads(20)->UseRealTime()->MinTime(5.0);
 
+// One job of kJobBarcodes fresh barcodes per iteration (a range the collector has not seen), 20
+// slots, no delay, every answer recorded, in a temporary working directory.
+constexpr int64_t kJobBarcodes = 100000;
+
+void BM_Job(benchmark::State& state) {
+  static int64_t nextBody = 690000000000;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lookup-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto oldDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto collector = norvu::NewCollector("bench-sdogid");
+  norvu::JobReq job;
+  job.Mode = "range";
+  job.Concurrency = 20;
+  job.LogMiss = true;
+  double cpu = 0, switches = 0;
+  int threads = 0;
+  int64_t lookups = 0;
+  for (auto _ : state) {
+    job.StartBody = std::to_string(nextBody);
+    job.EndBody = std::to_string(nextBody + kJobBarcodes - 1);
+    nextBody += kJobBarcodes;
+    const double cpu0 = cpuSeconds(), switches0 = contextSwitches();
+    if (norvu::Status st = collector->Start(job); !st.ok()) {
+      state.SkipWithError(st.error().message.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    threads = std::max(threads, threadCount());
+    while (collector->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cpu += cpuSeconds() - cpu0;
+    switches += contextSwitches() - switches0;
+    const norvu::Stats s = collector->snapshot();
+    lookups += s.Done - s.Skipped;
+    if (s.Errors > 0) state.counters["errors"] = static_cast<double>(s.Errors);
+  }
+  state.SetItemsProcessed(lookups);
+  state.counters["cpu_us_per_lookup"] =
+      cpu * 1e6 / static_cast<double>(std::max<int64_t>(lookups, 1));
+  state.counters["switches_per_lookup"] =
+      switches / static_cast<double>(std::max<int64_t>(lookups, 1));
+  state.counters["threads"] = threads;
+  std::filesystem::current_path(oldDir);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Job)->UseRealTime()->Unit(benchmark::kSecond)->MinTime(10.0);
+
 // Captures the lookup rate for the comparison with wrk.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) gLookupRate = it->second.value;
+      if (it != r.counters.end()) rates.emplace_back(r.benchmark_name(), it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -138,16 +210,21 @@ std::string fakeCentralPath(const char* argv0) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FILE* fakeOut = nullptr;
-  const pid_t fake = spawnReading({fakeCentralPath(argv[0])}, &fakeOut);
-  char line[256] = "";
-  if (fake < 0 || fakeOut == nullptr || !std::fgets(line, sizeof line, fakeOut)) {
-    std::fprintf(stderr, "lookup_bench: cannot start fake-central\n");
-    return 1;
+  pid_t fake = -1;
+  if (const char* peer = std::getenv("NORVU_BENCH_PEER"); peer && *peer) {
+    gAddr = peer;
+  } else {
+    FILE* fakeOut = nullptr;
+    fake = spawnReading({fakeCentralPath(argv[0])}, &fakeOut);
+    char line[256] = "";
+    if (fake < 0 || fakeOut == nullptr || !std::fgets(line, sizeof line, fakeOut)) {
+      std::fprintf(stderr, "lookup_bench: cannot start fake-central\n");
+      return 1;
+    }
+    gAddr = line;
+    gAddr = gAddr.substr(gAddr.find("http://") + 7);
+    while (!gAddr.empty() && (gAddr.back() == '\n' || gAddr.back() == '\r')) gAddr.pop_back();
   }
-  gAddr = line;
-  gAddr = gAddr.substr(gAddr.find("http://") + 7);
-  while (!gAddr.empty() && (gAddr.back() == '\n' || gAddr.back() == '\r')) gAddr.pop_back();
 
   setenv("HTTP_PROXY", ("http://" + gAddr).c_str(), 1);
   unsetenv("http_proxy");
@@ -158,12 +235,14 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double wrk = wrkRate();
-  if (wrk > 0 && gLookupRate > 0) {
-    std::printf("lookupOnce %.0f/s vs wrk %.0f/s: %.0f %%\n", gLookupRate, wrk,
-                100 * gLookupRate / wrk);
+  for (const auto& [name, rate] : rates) {
+    if (wrk > 0)
+      std::printf("%s %.0f/s vs wrk %.0f/s: %.0f %%\n", name.c_str(), rate, wrk, 100 * rate / wrk);
   }
-  kill(fake, SIGTERM);
-  waitpid(fake, nullptr, 0);
+  if (fake > 0) {
+    kill(fake, SIGTERM);
+    waitpid(fake, nullptr, 0);
+  }
   benchmark::Shutdown();
   return 0;
 }
