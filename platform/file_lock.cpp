@@ -23,10 +23,12 @@ namespace {
 // Windows locks are mandatory for the bytes they cover, so the locks sit on bytes far past any end
 // the file will reach: writes never touch them, and they mean only what we agree on. The shared
 // lock is on one byte; a converter first takes the gate byte next to it, so that no two
-// conversions overlap while one of them has let its shared lock go.
+// conversions overlap while one of them has let its shared lock go. A third byte is held by
+// whoever is appending a record.
 constexpr DWORD kLockHigh = 0x7FFFFFFF;
 constexpr DWORD kSharedByte = 0xFFFFFFFE;
 constexpr DWORD kGateByte = 0xFFFFFFFD;
+constexpr DWORD kAppendByte = 0xFFFFFFFC;
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -66,6 +68,10 @@ void backToShared(int fd) {
   lockShared(fd);
 }
 
+bool appendBegin(int fd) { return lockByte(fd, kAppendByte, LOCKFILE_EXCLUSIVE_LOCK); }
+
+void appendDone(int fd) { unlockByte(fd, kAppendByte); }
+
 #elif defined(F_OFD_SETLK)
 
 // Open-file-description locks: owned by the descriptor like flock's, but converted in place, so a
@@ -91,6 +97,10 @@ bool tryLockExclusive(int fd, bool) { return setLock(fd, F_WRLCK, false); }
 
 void backToShared(int fd) { setLock(fd, F_RDLCK, true); }
 
+bool appendBegin(int) { return false; }
+
+void appendDone(int) {}
+
 #else
 
 // Systems without open-file-description locks use flock, whose failed conversion may let the
@@ -111,6 +121,10 @@ bool tryLockExclusive(int fd, bool holdsShared) {
 }
 
 void backToShared(int fd) { lockShared(fd); }
+
+bool appendBegin(int) { return false; }
+
+void appendDone(int) {}
 
 #endif
 

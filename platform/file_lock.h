@@ -21,4 +21,13 @@ bool tryLockExclusive(int fd, bool holdsShared);
 // From the lock to itself back to the shared lock.
 void backToShared(int fd);
 
+// Around one record's append, between holders of the shared lock. Where the system puts each
+// write at the file's end in one step (O_APPEND on a local POSIX file system) there is nothing to
+// do and appendBegin answers false. Where it does not, it waits for its turn and answers true, and
+// appendDone must follow the append: Wine carries out a Windows append as "find the end, then
+// write there", so two programs appending at once overwrote each other's records, and a network
+// share may do the same.
+bool appendBegin(int fd);
+void appendDone(int fd);
+
 }  // namespace norvu

@@ -1,10 +1,10 @@
 // The file calls of platform/file.h on Windows. Paths arrive as UTF-8 and are opened through the
 // wide (UTF-16) API, so Chinese folder and file names work whatever the ANSI code page. Appends go
 // through WriteFile on a handle with append access only (and at the "end of file" offset), which
-// the system applies atomically: another copy of the program appending to the same file can never
-// land between finding the end and writing (the C runtime's own append mode seeks first and writes
-// after). Errors are given as errno values, so that the rest of the program reports them as it does
-// everywhere.
+// Windows applies in one step (the C runtime's own append mode seeks first and writes after). Wine
+// does not: it finds the end, then writes there, so record files also take turns through a lock
+// (file_lock.h). Errors are given as errno values, so that the rest of the program reports them as
+// it does everywhere.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -99,9 +99,7 @@ int openFdForReading(const std::string& path) {
   return openWide(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
 }
 
-// Append access without write access: then every write goes to the end as one step whatever
-// offset it names (Wine too opens such a file in append mode only then: with write access it finds
-// the end first and writes after, where another program's line may have landed meanwhile).
+// Append access without write access: then every write goes to the end whatever offset it names.
 int openFdForAppend(const std::string& path, bool readable) {
   if (refuseNul(path)) return -1;
   const DWORD access =
@@ -154,7 +152,7 @@ bool readAt(int fd, int64_t at, char* buf, size_t n) {
 // Every descriptor written through here was opened for appending (the record files, the log).
 int64_t writeSome(int fd, const char* data, size_t n) {
   OVERLAPPED ov{};
-  ov.Offset = 0xFFFFFFFF;  // both halves all ones: write at the end of the file, atomically
+  ov.Offset = 0xFFFFFFFF;  // both halves all ones: write at the end of the file
   ov.OffsetHigh = 0xFFFFFFFF;
   DWORD wrote = 0;
   if (!WriteFile(handleOf(fd), data, static_cast<DWORD>(n > INT_MAX ? INT_MAX : n), &wrote, &ov))

@@ -24,11 +24,20 @@ AppendFile::~AppendFile() {
   if (fd_ >= 0) closeFile(fd_);
 }
 
+// Where the system cannot append in one step, a record file's appends take turns with other
+// programs appending to it (see file_lock.h); the log is this program's alone.
+Status AppendFile::append(std::string_view bytes) {
+  const bool gated = onFailure_ == OnFailure::TakeBack && appendBegin(fd_);
+  Status st = appendAll(bytes);
+  if (gated) appendDone(fd_);
+  return st;
+}
+
 // A record cut short by a full disk would glue itself to the next record and hide every later
 // line from the readers, so a failed append takes back the part of it that did reach the file.
 // Where the append began is asked only once a write comes back short: a whole write, the usual
 // case, costs no further system call.
-Status AppendFile::append(std::string_view bytes) {
+Status AppendFile::appendAll(std::string_view bytes) {
   bool partial = false;
   while (!bytes.empty()) {
     const int64_t n = writeSome(fd_, bytes.data(), bytes.size());

@@ -34,6 +34,7 @@ class AppendFile {
  private:
   AppendFile(int fd, std::string path, OnFailure onFailure)
       : fd_(fd), path_(std::move(path)), onFailure_(onFailure) {}
+  Status appendAll(std::string_view bytes);
   long long position() const;
   void rollback();
   int fd_ = -1;
