@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stop_token>
 
 #include "client/curl_global.h"
 #include "lookup/lookup_client.h"
@@ -17,8 +16,12 @@ namespace norvu {
 namespace {
 
 constexpr int kAttempts = 4;
-// The wait when nothing of ours falls due; libcurl shortens it to its own timeouts, a stop ends it.
-constexpr std::chrono::milliseconds kIdlePoll{1000};
+// The longest wait in one poll; libcurl shortens it to its own timeouts. A stop is seen when it
+// ends: the loop looks at the token rather than being woken by a std::stop_callback, whose
+// destructor waits on a semaphore when the stopping thread is still inside the callback, and
+// MinGW's libstdc++ can lose that semaphore's wake-up: the Windows program then hung for good on
+// a stop (seen under Wine after a full disk stopped a job).
+constexpr std::chrono::milliseconds kIdlePoll{50};
 
 }  // namespace
 
@@ -56,12 +59,10 @@ LookupLoop::~LookupLoop() {
 
 void LookupLoop::run() {
   if (settings_.period.count() > 0) pacing_.emplace(Clock::now(), settings_.period);
-  // Stop wakes the poll from whichever thread fires it; the loop then sees the token.
   if (!multi_ || !headers_) {
     failAll();
     return;
   }
-  std::stop_callback wake(cancel_, [this] { curl_multi_wakeup(multi_); });
   while (!cancel_.stop_requested()) {
     fill();
     startDue(Clock::now());

@@ -5,8 +5,9 @@
 // the destructor runs on MinGW (GCC bug 80816), and the curl clean-up then crashed the Windows
 // program mid-job. Transfers are driven with curl_multi_poll rather than
 // curl_easy_perform so that a cancellation can interrupt a transfer that is waiting on the
-// network: the token's stop callback wakes the poll, the loop sees the token and drops the
-// transfer at once.
+// network: the poll waits at most a twentieth of a second, and the loop then sees the token and
+// drops the transfer. (No std::stop_callback wakes it: its destructor waits on a semaphore whose
+// wake-up MinGW's libstdc++ can lose, which hung the Windows program on a stop.)
 #include "lookup/lookup_client.h"
 
 #include "client/curl_global.h"
@@ -24,6 +25,7 @@ namespace norvu {
 namespace {
 
 constexpr long kTimeoutMs = 25000;
+constexpr int kStopCheckMs = 50;
 
 }  // namespace
 
@@ -102,10 +104,6 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
 
   curl_multi_add_handle(h.multi, h.easy);
-  // Wakes the poll below from whichever thread fires the token; the loop then sees the token.
-  // It goes before the handles are given back to another request.
-  std::optional<std::stop_callback<std::function<void()>>> wake;
-  wake.emplace(cancel, [multi = h.multi] { curl_multi_wakeup(multi); });
   bool canceled = false;
   CURLcode result = CURLE_OK;
   for (;;) {
@@ -126,13 +124,12 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
       canceled = true;
       break;
     }
-    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(h.multi, nullptr, 0, kStopCheckMs, nullptr);
     if (cancel.stop_requested()) {
       canceled = true;
       break;
     }
   }
-  wake.reset();
   // Removing an unfinished transfer closes its connection; a finished one stays cached.
   curl_multi_remove_handle(h.multi, h.easy);
   curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, nullptr);
