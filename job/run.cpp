@@ -1,7 +1,8 @@
 // The run of one job: a feeder on the run's own thread walks the barcode list, skips what the
 // history set holds (or, with recheck_misses, the hits and what the job took on) and hands the rest
 // through a bounded queue to `concurrency` workers, which wait for the shared pacing tick, look the
-// barcode up, count and show the outcome and record it.
+// barcode up, count and show the outcome and record it. With auto_throttle the tick is the
+// throttle's, and each attempt of a lookup, retries too, waits for it (throttle.h).
 //
 // A job ends in a fixed order, which Start relies on: all workers joined, message set, ticker
 // stopped, both files flushed and closed, current cleared, and running set to 0 last. Once
@@ -26,6 +27,7 @@
 
 #include "job/barcode_queue.h"
 #include "job/collector.h"
+#include "job/throttle.h"
 #include "job/ticker.h"
 #include "lookup/lookup.h"
 #include "platform/clock.h"
@@ -39,8 +41,9 @@ struct RunShared {
   const JobReq& job;
   BarcodeQueue queue;
   std::mutex writeMu{};
-  std::unique_ptr<Ticker> ticker{};  // none when delay_ms is 0: no pacing
-  std::string writeFailure{};        // writeMu; the message of the first failed record append
+  std::unique_ptr<Ticker> ticker{};      // none when delay_ms is 0 or with auto_throttle
+  std::unique_ptr<Throttle> throttle{};  // with auto_throttle: paces every attempt, retries too
+  std::string writeFailure{};            // writeMu; the message of the first failed record append
 };
 
 namespace {
@@ -118,7 +121,7 @@ void Collector::worker(RunShared& run) {
     if (run.ticker && !run.ticker->wait(run.cancel)) return;
     setCurrent(*barcode);
     FailureKind kind = FailureKind::Other;
-    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode, &kind);
+    auto answer = lookup(*client_, sdogID_, run.cancel, *barcode, &kind, run.throttle.get());
     if (!answer) {
       if (run.cancel.stop_requested()) return;  // aborted by the stop: not counted, not recorded
       countFailure(*barcode, answer.error(), kind);
@@ -194,7 +197,10 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   RunShared shared{.cancel = cancelSrc.get_token(),
                    .job = job,
                    .queue = BarcodeQueue(2 * static_cast<size_t>(job.Concurrency))};
-  if (job.DelayMs > 0)
+  if (job.AutoThrottle)
+    shared.throttle =
+        std::make_unique<Throttle>(std::chrono::milliseconds(job.DelayMs), intervalMs_);
+  else if (job.DelayMs > 0)
     shared.ticker = std::make_unique<Ticker>(std::chrono::milliseconds(job.DelayMs));
 
   // The joined worker threads are the run's wait counter.
@@ -223,6 +229,7 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
                                                 : "采集完成";
   }
   if (shared.ticker) shared.ticker->stop();
+  if (shared.throttle) shared.throttle->stop();
   logEnd();
   cleanUp();
 }

@@ -73,6 +73,59 @@ TEST_F(TickRuleTest, CancelledWaiterLeavesItsTickHeld) {
   EXPECT_FALSE(arrive(210));
 }
 
+// A period change counts from the last tick, never from the change: a shorter period must not
+// let a burst through, a longer one must not make the next tick early.
+TEST_F(TickRuleTest, PeriodChangeCountsFromTheLastTick) {
+  EXPECT_FALSE(arrive(0));
+  rule_.advance(t(100));
+  EXPECT_TRUE(rule_.tryTake());
+  rule_.setPeriod(t(150), 300ms);
+  EXPECT_EQ(rule_.nextDue(), t(400));
+  EXPECT_FALSE(arrive(399));
+  rule_.setPeriod(t(399), 50ms);
+  EXPECT_EQ(rule_.nextDue(), t(150));
+  rule_.advance(t(399));  // five ticks overdue, one waiter: it goes, one is held, no burst
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_TRUE(arrive(399));
+  EXPECT_FALSE(arrive(399));
+}
+
+TEST_F(TickRuleTest, ZeroPeriodLetsEveryWaiterGoUntilItChanges) {
+  rule_.setPeriod(t(0), 0ms);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(arrive(10)) << i;
+  rule_.setPeriod(t(20), 100ms);  // counted from the change
+  EXPECT_FALSE(arrive(20));
+  EXPECT_EQ(rule_.nextDue(), t(120));
+}
+
+// A hold ("retry after 1 s") drops the held tick and restarts the ticks at its end; a period
+// change meanwhile cannot pull them before it.
+TEST_F(TickRuleTest, HoldKeepsEveryTickBackUntilItEnds) {
+  rule_.advance(t(250));  // one tick held
+  rule_.holdUntil(t(1000));
+  rule_.setPeriod(t(260), 10ms);
+  EXPECT_FALSE(arrive(260));
+  EXPECT_FALSE(arrive(999));
+  rule_.advance(t(1000));
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_FALSE(rule_.tryTake());
+  rule_.holdUntil(t(500));  // an earlier end changes nothing
+  EXPECT_EQ(rule_.nextDue(), t(1010));
+}
+
+TEST(Ticker, PeriodChangeWakesWaitsInProgress) {
+  Ticker ticker(1h);
+  CancelSource cancel;
+  std::thread shortener([&] {
+    std::this_thread::sleep_for(20ms);
+    ticker.setPeriod(10ms);
+  });
+  const auto begin = Clock::now();
+  EXPECT_TRUE(ticker.wait(cancel.get_token()));
+  EXPECT_LT(Clock::now() - begin, 5s);
+  shortener.join();
+}
+
 TEST(Ticker, PacesWithRealClockAndStopsOnCancel) {
   auto begin = Clock::now();
   Ticker ticker(40ms);

@@ -146,12 +146,13 @@ Product productFromAnswer(const RawResp& r, const std::string& barcode, std::str
 }
 
 Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
-                           const CancelToken& cancel, const std::string& barcode,
-                           FailureKind* kind) {
+                           const CancelToken& cancel, const std::string& barcode, FailureKind* kind,
+                           AnswerHead* head) {
   const std::string url =
       lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
   Result<HttpAnswer> answer = client.get(cancel, url, kind);
   if (!answer) return answer.error();
+  if (head) *head = AnswerHead{answer->status, answer->retryAfter};
   // The status code is deliberately not judged: an error page fails to decode on its own, and
   // a valid record under any status is still an answer. It only names the failure's kind.
   Result<RawResp> raw = decodeAnswer(answer->body);
@@ -176,17 +177,34 @@ bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d)
   return !cancel.stop_requested();
 }
 
+// One attempt, admitted by the pacer and reported to it; the least wait before a retry goes to
+// `atLeast`.
+Result<Product> pacedAttempt(LookupClient& client, const std::string& sdogID,
+                             const CancelToken& cancel, const std::string& barcode,
+                             FailureKind* kind, LookupPacer& pacer,
+                             std::chrono::milliseconds& atLeast) {
+  const std::optional<LookupPacer::Clock::time_point> startedAt = pacer.admit(cancel);
+  if (!startedAt) return Error{kCanceled};
+  AnswerHead head;
+  Result<Product> r = lookupOnce(client, sdogID, cancel, barcode, kind, &head);
+  atLeast = pacer.answered(*startedAt, head);
+  return r;
+}
+
 }  // namespace
 
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
-                       const std::string& barcode, FailureKind* kind) {
+                       const std::string& barcode, FailureKind* kind, LookupPacer* pacer) {
   constexpr int kAttempts = 4;
   for (int attempt = 0;; ++attempt) {
     if (cancel.stop_requested()) return Error{kCanceled};
-    Result<Product> r = lookupOnce(client, sdogID, cancel, barcode, kind);
+    std::chrono::milliseconds atLeast{0};
+    Result<Product> r = pacer ? pacedAttempt(client, sdogID, cancel, barcode, kind, *pacer, atLeast)
+                              : lookupOnce(client, sdogID, cancel, barcode, kind);
     // Answers of every status are final; only failures are retried.
     if (r || attempt == kAttempts - 1) return r;
-    if (!sleepUnlessCanceled(cancel, std::chrono::milliseconds(500 << attempt))) {
+    if (!sleepUnlessCanceled(cancel,
+                             std::max(atLeast, std::chrono::milliseconds(500 << attempt)))) {
       return Error{kCanceled};
     }
   }

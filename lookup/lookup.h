@@ -3,6 +3,8 @@
 // lookupOnce and lookup (lookup.cpp) put them together around the client.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,17 +62,41 @@ Result<RawResp> decodeAnswer(std::string_view body);
 // asked barcode, the untrimmed message, the given time and lookupHost as source.
 Product productFromAnswer(const RawResp& r, const std::string& barcode, std::string fetchedAt);
 
+// What an attempt's HTTP answer said beyond its body: its status (0 when no answer came) and its
+// Retry-After value as sent ("" when none).
+struct AnswerHead {
+  long status = 0;
+  std::string retryAfter;
+};
+
+// Paces the attempts of the lookups that share it (auto_throttle): every attempt, a retry too,
+// waits until the pacer admits it, and the pacer learns what each answer said.
+class LookupPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~LookupPacer() = default;
+  // Waits until an attempt may start; its start, or nullopt when `cancel` fired first.
+  virtual std::optional<Clock::time_point> admit(const CancelToken& cancel) = 0;
+  // The answer to an attempt started at `startedAt`; returns the least wait before the same
+  // barcode's next attempt.
+  virtual std::chrono::milliseconds answered(Clock::time_point startedAt,
+                                             const AnswerHead& head) = 0;
+};
+
 // One attempt: the signed GET for the barcode under the account id `sdogID`, through `client`,
 // and its answer read into a record. A request the cancel signal aborts is an Error. A failure's
-// kind goes to `kind` when one is given.
+// kind goes to `kind` when one is given, the answer's status and Retry-After to `head`.
 Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
                            const CancelToken& cancel, const std::string& barcode,
-                           FailureKind* kind = nullptr);
+                           FailureKind* kind = nullptr, AnswerHead* head = nullptr);
 
 // Up to four attempts, 0.5 s, 1 s and 2 s apart; answers of every status are final, only failures
 // are retried. Once the cancel signal fires, no new attempt starts and the wait ends at once.
 // A failure's kind (that of the last attempt) goes to `kind` when one is given.
+// With a `pacer`, every attempt waits for it first, and a retry waits at least what the pacer
+// returned for the answer before it.
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
-                       const std::string& barcode, FailureKind* kind = nullptr);
+                       const std::string& barcode, FailureKind* kind = nullptr,
+                       LookupPacer* pacer = nullptr);
 
 }  // namespace norvu

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "client/proxy_env.h"
 
@@ -43,14 +44,44 @@ struct LookupClient::Handles {
 
 namespace {
 
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Keeps the Retry-After value of the final answer: a status line starts a new answer (after a
+// redirect), so one a redirect carried is forgotten. Every other header is passed over.
+size_t noteRetryAfter(char* data, size_t size, size_t n, void* out) {
+  const std::string_view line(data, size * n);
+  auto& retryAfter = *static_cast<std::string*>(out);
+  static constexpr std::string_view kName = "retry-after:";
+  if (startsWithNoCase(line, "http/")) {
+    retryAfter.clear();
+  } else if (startsWithNoCase(line, kName)) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    retryAfter.assign(value);
+  }
+  return size * n;
+}
+
 void setOptions(CURL* e, const std::string& url, const std::string& proxy, curl_slist* headers,
-                std::string* body, char* errbuf) {
+                HttpAnswer* answer, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  setPeerOptions(e, proxy, body, errbuf);
+  setPeerOptions(e, proxy, &answer->body, errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, noteRetryAfter);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &answer->retryAfter);
 }
 
 }  // namespace
@@ -92,7 +123,7 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = "";
   const std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
-  setOptions(h.easy, url, proxy, h.headers, &answer.body, errbuf);
+  setOptions(h.easy, url, proxy, h.headers, &answer, errbuf);
 
   curl_multi_add_handle(h.multi, h.easy);
   // Wakes the poll below from whichever thread fires the token; the loop then sees the token.

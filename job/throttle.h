@@ -1,0 +1,88 @@
+// Slowing down when the library says "too many" (auto_throttle). Without it a job sent faster than
+// the library's rate limit loses a share of its barcodes to "too many requests" answers, and the
+// user is left to guess a delay. With it, the job finds the rate the library accepts by itself:
+// every lookup attempt, retries included, waits for one shared pacing tick, and the tick's interval
+// follows the library's answers.
+//
+// The rule (ThrottleRule, on explicit times so that it can be checked on a fake time line):
+// - A 429 or 503 answer raises the interval: to its Retry-After when it carries one, otherwise to
+//   double the interval, at least kFloor; never beyond kCap. No attempt starts before its
+//   Retry-After has passed, and the barcode's own retry waits at least that long.
+// - Requests sent before the latest raise were sent at the old pace: their "too many" answers do
+//   not raise it again (ten workers would otherwise double it ten times for one excess).
+// - A run of successes brings the interval down, never below the user's delay_ms: quickly (the gap
+//   halves every kApproachRun successes) while it is well above the interval that was last found
+//   too fast, then by 1 % every kCreepRun successes, so that the job spends its time just above
+//   the library's limit instead of swinging between half of it and too much.
+//
+// Throttle drives the rule with the clocks and a Ticker, and is what the lookups are paced by.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "base/cancel.h"
+#include "job/ticker.h"
+#include "lookup/lookup.h"
+
+namespace norvu {
+
+class ThrottleRule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kFloor = std::chrono::milliseconds(100);
+  static constexpr Clock::duration kCap = std::chrono::seconds(10);
+  static constexpr int kApproachRun = 2;
+  static constexpr int kCreepRun = 20;
+
+  // `least` is the user's delay_ms: the interval starts there and never goes below it.
+  explicit ThrottleRule(Clock::duration least) : least_(least), interval_(least) {}
+
+  // The answer to a request sent at `sentAt` came at `now` with HTTP `status` (0: no answer) and
+  // the wait its Retry-After asked for, if any.
+  void answered(Clock::time_point sentAt, Clock::time_point now, long status,
+                std::optional<Clock::duration> retryAfter);
+
+  Clock::duration interval() const { return interval_; }
+  // No attempt starts before this.
+  Clock::time_point notBefore() const { return notBefore_; }
+
+ private:
+  void limited(Clock::time_point sentAt, Clock::time_point now,
+               std::optional<Clock::duration> retryAfter);
+  void succeeded(Clock::time_point sentAt);
+  void stepDown();
+
+  Clock::duration least_;
+  Clock::duration interval_;
+  Clock::duration tooFast_{0};  // the interval in force at the latest raise
+  Clock::time_point notBefore_{};
+  Clock::time_point raisedAt_{};
+  int run_ = 0;  // successes since the latest step
+};
+
+// The answer statuses that ask the client to slow down.
+bool asksToSlowDown(long status);
+
+// The rule on the real clocks, pacing the attempts through its own ticker. `shownMs` receives the
+// interval in milliseconds whenever it changes (the console shows it).
+class Throttle final : public LookupPacer {
+ public:
+  Throttle(std::chrono::milliseconds delay, std::atomic<int64_t>& shownMs);
+
+  std::optional<Clock::time_point> admit(const CancelToken& cancel) override;
+  std::chrono::milliseconds answered(Clock::time_point startedAt, const AnswerHead& head) override;
+  // Ends the pacing: waits in progress and later ones are refused.
+  void stop() { ticker_.stop(); }
+
+ private:
+  std::mutex mu_;
+  ThrottleRule rule_;
+  Ticker ticker_;
+  std::atomic<int64_t>& shownMs_;
+};
+
+}  // namespace norvu
