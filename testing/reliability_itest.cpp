@@ -588,10 +588,17 @@ TEST_F(Reliability, AutoThrottleAnswersEveryBarcodeUnderTheRateLimit) {
     std::vector<std::string> fakeArgs;
     int64_t first;
     bool saysWhen;
+    int64_t latencyMs = 0;
   };
   const Case cases[] = {
       {"no Retry-After", {"-rate-limit", "5"}, 690210000000, false},
-      {"Retry-After: 1", {"-rate-limit", "5", "-retry-after", "1"}, 690220000000, true},
+      // With latency the wait must run from the answer: a pace counted from the refused request's
+      // start would let the next one in up to a latency too early.
+      {"Retry-After: 1",
+       {"-rate-limit", "5", "-retry-after", "1", "-latency-ms", "600"},
+       690220000000,
+       true,
+       600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -599,21 +606,28 @@ TEST_F(Reliability, AutoThrottleAnswersEveryBarcodeUnderTheRateLimit) {
     startApp();
     startOK(rangeJob(c.first, c.first + 39,
                      R"("concurrency":10,"delay_ms":0,"log_miss":true,"auto_throttle":true)"));
-    StatsReply s = waitIdle(std::chrono::seconds(90));
+    int64_t slowest = 0;  // the longest interval seen while the job ran
+    StatsReply s;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    for (s = stats(); s.running && Clock::now() < deadline; s = stats()) {
+      slowest = std::max(slowest, s.interval);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(s.message, "采集完成");
     EXPECT_EQ(s.errors, 0);
     EXPECT_EQ(s.hits + s.miss + s.invalid, 40);
-    EXPECT_GE(s.interval, 100) << "slowed down from no delay at all";
+    EXPECT_GE(slowest, c.saysWhen ? 1000 : 100) << "slowed down from no delay at all";
     const std::vector<Arrival> log = fakeLog();
     int64_t limited = 0;
     for (size_t i = 0; i < log.size(); ++i) {
       if (log[i].outcome != "rate_limited") continue;
       ++limited;
       if (!c.saysWhen) continue;
-      // Requests already under way when the answer came may still arrive just after it.
+      // The fake logs a request when it arrives and answers it a latency later; requests
+      // already under way when the answer came may still arrive just after it.
       for (size_t j = i + 1; j < log.size(); ++j) {
-        const int64_t after = log[j].ms - log[i].ms;
-        EXPECT_FALSE(after > 200 && after < 900)
+        const int64_t after = log[j].ms - log[i].ms - c.latencyMs;
+        EXPECT_FALSE(after > 100 && after < 950)
             << log[j].barcode << " asked " << after << " ms after a \"retry after 1 s\"";
       }
     }
