@@ -33,6 +33,7 @@ void ThrottleRule::limited(Clock::time_point sentAt, Clock::time_point now,
   if (!retryAfter) interval_ = std::min(std::max(2 * interval_, kFloor), cap);
   raisedAt_ = now;
   run_ = 0;
+  creepPercent_ = 1;
 }
 
 void ThrottleRule::succeeded(Clock::time_point sentAt) {
@@ -49,7 +50,8 @@ void ThrottleRule::stepDown() {
     interval_ -= (interval_ - target) / 2;
   } else {
     if (run_ < kCreepRun) return;
-    interval_ = std::max(least_, interval_ - interval_ / 100);
+    interval_ = std::max(least_, interval_ - interval_ * creepPercent_ / 100);
+    creepPercent_ = std::min(2 * creepPercent_, kCreepMaxPercent);
   }
   run_ = 0;
 }

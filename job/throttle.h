@@ -12,8 +12,10 @@
 //   not raise it again (ten workers would otherwise double it ten times for one excess).
 // - A run of successes brings the interval down, never below the user's delay_ms: quickly (the gap
 //   halves every kApproachRun successes) while it is well above the interval that was last found
-//   too fast, then by 1 % every kCreepRun successes, so that the job spends its time just above
-//   the library's limit instead of swinging between half of it and too much.
+//   too fast, then by a share every kCreepRun successes: 1 %, then twice as much each time up to
+//   16 %. So the job spends its time just above the library's limit instead of swinging between
+//   half of it and too much, yet a limit found too high (a burst at the start uses up the
+//   library's allowance and makes every pace look too fast) is left behind within a minute.
 //
 // Throttle drives the rule with the clocks and a Ticker, and is what the lookups are paced by.
 #pragma once
@@ -36,7 +38,8 @@ class ThrottleRule {
   static constexpr Clock::duration kFloor = std::chrono::milliseconds(100);
   static constexpr Clock::duration kCap = std::chrono::seconds(10);
   static constexpr int kApproachRun = 2;
-  static constexpr int kCreepRun = 20;
+  static constexpr int kCreepRun = 10;
+  static constexpr int kCreepMaxPercent = 16;
 
   // `least` is the user's delay_ms: the interval starts there and never goes below it.
   explicit ThrottleRule(Clock::duration least) : least_(least), interval_(least) {}
@@ -61,7 +64,8 @@ class ThrottleRule {
   Clock::duration tooFast_{0};  // the interval in force at the latest raise
   Clock::time_point notBefore_{};
   Clock::time_point raisedAt_{};
-  int run_ = 0;  // successes since the latest step
+  int run_ = 0;           // successes since the latest step
+  int creepPercent_ = 1;  // the next creeping step
 };
 
 // The answer statuses that ask the client to slow down.

@@ -58,10 +58,15 @@ TEST(ThrottleRule, FollowsTheAnswers) {
       {"a long run ends at the user's delay", 50, {{0, 10, 429}, {20, 30, 200, -1, 5000}}, 50ms},
       {"near the too-fast interval it creeps",
        0,
-       {{0, 10, 429}, {20, 30, 429}, {40, 50, 200, -1, 34}},
+       {{0, 10, 429}, {20, 30, 429}, {40, 50, 200, -1, 24}},
        // 200 ms, found too fast at 100: seven runs of two close in to within 1 ms of 105 ms, then
-       // a run of twenty takes 1 % off.
+       // a run of ten takes 1 % off.
        104684us},
+      {"a long creep takes ever larger steps",
+       0,
+       {{0, 10, 429}, {20, 30, 429}, {40, 50, 200, -1, 64}},
+       // As above, then 2, 4, 8 and 16 %: a limit found too high is not kept for long.
+       76111us},
   };
   for (const Case& c : cases) {
     ThrottleRule rule{std::chrono::milliseconds(c.leastMs)};
