@@ -29,7 +29,10 @@ void ThrottleRule::limited(Clock::time_point sentAt, Clock::time_point now,
     interval_ = std::max(interval_, std::min(*retryAfter, cap));
   }
   if (sentAt < raisedAt_) return;  // sent at the old pace: that excess is answered already
-  tooFast_ = before;
+  // Refusals with no success between them say the library's allowance is used up for now, not
+  // that each new pace is too fast: the estimate stays with the pace that last saw successes.
+  if (succeededSinceRaise_) tooFast_ = before;
+  succeededSinceRaise_ = false;
   if (!retryAfter) interval_ = std::min(std::max(2 * interval_, kFloor), cap);
   raisedAt_ = now;
   run_ = 0;
@@ -37,7 +40,9 @@ void ThrottleRule::limited(Clock::time_point sentAt, Clock::time_point now,
 }
 
 void ThrottleRule::succeeded(Clock::time_point sentAt) {
-  if (sentAt < raisedAt_ || interval_ <= least_) return;
+  if (sentAt < raisedAt_) return;
+  succeededSinceRaise_ = true;
+  if (interval_ <= least_) return;
   ++run_;
   stepDown();
 }

@@ -9,7 +9,10 @@
 //   double the interval, at least kFloor; never beyond kCap. No attempt starts before its
 //   Retry-After has passed, and the barcode's own retry waits at least that long.
 // - Requests sent before the latest raise were sent at the old pace: their "too many" answers do
-//   not raise it again (ten workers would otherwise double it ten times for one excess).
+//   not raise it again (ten workers would otherwise double it ten times for one excess). Refusals
+//   in a row without a success between them still double it, but the pace last found too fast
+//   stays the one before them: a library whose allowance for the moment is used up refuses any
+//   pace, and taking each doubled pace for too fast kept jobs at a fraction of the limit.
 // - A run of successes brings the interval down, never below the user's delay_ms: quickly (the gap
 //   halves every kApproachRun successes) while it is well above the interval that was last found
 //   too fast, then by a share every kCreepRun successes: 1 %, then twice as much each time up to
@@ -66,6 +69,7 @@ class ThrottleRule {
   Clock::time_point raisedAt_{};
   int run_ = 0;           // successes since the latest step
   int creepPercent_ = 1;  // the next creeping step
+  bool succeededSinceRaise_ = true;
 };
 
 // The answer statuses that ask the client to slow down.

@@ -56,15 +56,20 @@ TEST(ThrottleRule, FollowsTheAnswers) {
        {{0, 10, 429}, {5, 30, 200, -1, 50}},
        100ms},
       {"a long run ends at the user's delay", 50, {{0, 10, 429}, {20, 30, 200, -1, 5000}}, 50ms},
+      {"refusals in a row keep the earlier too-fast pace",
+       0,
+       {{0, 10, 429}, {20, 30, 429}, {40, 50, 429}, {60, 70, 200, -1, 2}},
+       // 400 ms, still found too fast at no delay: the gap to 0 halves.
+       200ms},
       {"near the too-fast interval it creeps",
        0,
-       {{0, 10, 429}, {20, 30, 429}, {40, 50, 200, -1, 24}},
+       {{0, 10, 429}, {12, 14, 200}, {20, 30, 429}, {40, 50, 200, -1, 24}},
        // 200 ms, found too fast at 100: seven runs of two close in to within 1 ms of 105 ms, then
        // a run of ten takes 1 % off.
        104684us},
       {"a long creep takes ever larger steps",
        0,
-       {{0, 10, 429}, {20, 30, 429}, {40, 50, 200, -1, 64}},
+       {{0, 10, 429}, {12, 14, 200}, {20, 30, 429}, {40, 50, 200, -1, 64}},
        // As above, then 2, 4, 8 and 16 %: a limit found too high is not kept for long.
        76111us},
   };
