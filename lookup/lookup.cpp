@@ -178,16 +178,17 @@ bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d)
 }
 
 // One attempt, admitted by the pacer and reported to it; the least wait before a retry goes to
-// `atLeast`.
+// `atLeast`, whether the answer asked to slow down (429, 503) to `refused`.
 Result<Product> pacedAttempt(LookupClient& client, const std::string& sdogID,
                              const CancelToken& cancel, const std::string& barcode,
                              FailureKind* kind, LookupPacer& pacer,
-                             std::chrono::milliseconds& atLeast) {
+                             std::chrono::milliseconds& atLeast, bool& refused) {
   const std::optional<LookupPacer::Clock::time_point> startedAt = pacer.admit(cancel);
   if (!startedAt) return Error{kCanceled};
   AnswerHead head;
   Result<Product> r = lookupOnce(client, sdogID, cancel, barcode, kind, &head);
   atLeast = pacer.answered(*startedAt, head);
+  refused = head.status == 429 || head.status == 503;
   return r;
 }
 
@@ -196,15 +197,26 @@ Result<Product> pacedAttempt(LookupClient& client, const std::string& sdogID,
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
                        const std::string& barcode, FailureKind* kind, LookupPacer* pacer) {
   constexpr int kAttempts = 4;
-  for (int attempt = 0;; ++attempt) {
+  // With a pacer a "slow down" answer is the pacer's to act on, so it does not use up one of the
+  // attempts, up to this many: a job that slows down should not lose barcodes to the library's
+  // first refusals, nor ask forever.
+  constexpr int kPacedRefusals = 8;
+  for (int failed = 0, refusals = 0;;) {
     if (cancel.stop_requested()) return Error{kCanceled};
     std::chrono::milliseconds atLeast{0};
-    Result<Product> r = pacer ? pacedAttempt(client, sdogID, cancel, barcode, kind, *pacer, atLeast)
-                              : lookupOnce(client, sdogID, cancel, barcode, kind);
+    bool refused = false;
+    Result<Product> r =
+        pacer ? pacedAttempt(client, sdogID, cancel, barcode, kind, *pacer, atLeast, refused)
+              : lookupOnce(client, sdogID, cancel, barcode, kind);
     // Answers of every status are final; only failures are retried.
-    if (r || attempt == kAttempts - 1) return r;
-    if (!sleepUnlessCanceled(cancel,
-                             std::max(atLeast, std::chrono::milliseconds(500 << attempt)))) {
+    if (r) return r;
+    if (refused && refusals < kPacedRefusals) {
+      ++refusals;
+    } else if (++failed == kAttempts) {
+      return r;
+    }
+    const int step = std::min(failed + refusals, kAttempts - 1) - 1;  // 0.5 s, 1 s, then 2 s
+    if (!sleepUnlessCanceled(cancel, std::max(atLeast, std::chrono::milliseconds(500 << step)))) {
       return Error{kCanceled};
     }
   }

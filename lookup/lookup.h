@@ -93,8 +93,9 @@ Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
 // Up to four attempts, 0.5 s, 1 s and 2 s apart; answers of every status are final, only failures
 // are retried. Once the cancel signal fires, no new attempt starts and the wait ends at once.
 // A failure's kind (that of the last attempt) goes to `kind` when one is given.
-// With a `pacer`, every attempt waits for it first, and a retry waits at least what the pacer
-// returned for the answer before it.
+// With a `pacer`, every attempt waits for it first, a retry waits at least what the pacer
+// returned for the answer before it, and up to eight 429 or 503 answers are retried without
+// using up an attempt.
 Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
                        const std::string& barcode, FailureKind* kind = nullptr,
                        LookupPacer* pacer = nullptr);
