@@ -9,6 +9,9 @@ namespace norvu {
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  // The final answer's Retry-After value as sent ("" when it had none). Only the lookup client
+  // records it: a rate-limited library says there when it will take requests again.
+  std::string retryAfter;
 };
 
 }  // namespace norvu

@@ -41,6 +41,7 @@ Stats Collector::snapshot() {
   s.Invalid = invalid_.load();
   s.Errors = errors_.load();
   s.Skipped = skipped_.load();
+  s.IntervalMs = intervalMs_.load();
   return s;
 }
 

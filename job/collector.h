@@ -126,10 +126,13 @@ class Collector {
   std::unique_ptr<HistorySet> recheckSkip_;
   JobPlan plan_ ABSL_GUARDED_BY(mu_);  // the latest job's, for the console
   // Fields beyond the system's own: the failure kind of each recent entry, the job's failures by
-  // kind, its steady-clock start for the duration in its end line, and the log.
+  // kind, its steady-clock start for the duration in its end line, its pacing interval, and the
+  // log.
   std::deque<FailureKind> recentKinds_ ABSL_GUARDED_BY(mu_);  // beside recent_
   std::array<std::atomic<int64_t>, kFailureKinds> failures_{};
   std::chrono::steady_clock::time_point startedClock_;  // written by Start, read by the run
+  // The job's pacing interval in milliseconds: delay_ms, or what auto_throttle made of it.
+  std::atomic<int64_t> intervalMs_{0};
   std::function<void(const std::string&)> log_;
   Mutex startMu_;
 };

@@ -25,7 +25,8 @@ void appendPlanJSON(std::string& out, const JobPlan& p) {
   out += p.LogMiss ? ",\"log_miss\":true" : ",\"log_miss\":false";
   out += ",\"out_file\":";
   appendJSONString(out, p.OutFile);
-  out += p.RecheckMisses ? ",\"recheck_misses\":true}" : ",\"recheck_misses\":false}";
+  out += p.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
+  out += p.AutoThrottle ? ",\"auto_throttle\":true}" : ",\"auto_throttle\":false}";
 }
 
 }  // namespace
@@ -60,6 +61,7 @@ void appendStatsJSON(std::string& out, const Stats& s) {
   str("message", s.Message);
   num("history_count", s.HistoryCount, false);
   appendPlanJSON(out, s.Plan);
+  out += ",\"interval_ms\":" + std::to_string(s.IntervalMs);
   out += '}';
 }
 

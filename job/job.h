@@ -19,6 +19,7 @@ struct JobPlan {
   bool LogMiss = false;
   std::string OutFile;  // out_file as the job named it
   bool RecheckMisses = false;
+  bool AutoThrottle = false;
 };
 
 // The `stats` member of the /api/stats reply.
@@ -38,6 +39,9 @@ struct Stats {
   int32_t HistoryCount = 0;
   // Members added after the ones above; they follow them in the JSON text.
   JobPlan Plan;
+  // interval_ms: the pacing interval of the job in milliseconds: its delay_ms, or with
+  // auto_throttle the interval it has slowed down to (0 before the first job).
+  int64_t IntervalMs = 0;
 };
 
 // The parameters of one job: the body of POST /api/start.
@@ -54,9 +58,11 @@ struct JobReq {
   // recheck_misses: skip only the barcodes the products file holds a hit for, and ask again about
   // every other one, misses and invalids included (the history still grows, nothing is removed).
   bool RecheckMisses = false;
+  // auto_throttle: slow down when the library answers "too many requests" (see throttle.h).
+  bool AutoThrottle = false;
 };
 
-// {"running":false,"total":0,...,"history_count":0}
+// {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0}
 void appendStatsJSON(std::string& out, const Stats& s);
 
 }  // namespace norvu

@@ -98,6 +98,7 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
       {"out_file", Kind::Text, &out.OutFile},
       {"sdog_id", Kind::Text, &out.SdogID},
       {"recheck_misses", Kind::Bool, &out.RecheckMisses},
+      {"auto_throttle", Kind::Bool, &out.AutoThrottle},
   };
   constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
   std::string_view keys[kMembers];

@@ -38,6 +38,8 @@ std::string encode(const norvu::JobReq& j) {
   norvu::appendJSONString(out, j.OutFile);
   out += ",\"sdog_id\":";
   norvu::appendJSONString(out, j.SdogID);
+  out += j.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
+  out += j.AutoThrottle ? ",\"auto_throttle\":true" : ",\"auto_throttle\":false";
   return out + "}";
 }
 
@@ -46,7 +48,8 @@ bool validText(const std::string& s) { return simdjson::validate_utf8(s.data(), 
 bool same(const norvu::JobReq& a, const norvu::JobReq& b) {
   return a.Mode == b.Mode && a.StartBody == b.StartBody && a.EndBody == b.EndBody &&
          a.List == b.List && a.Concurrency == b.Concurrency && a.DelayMs == b.DelayMs &&
-         a.LogMiss == b.LogMiss && a.OutFile == b.OutFile && a.SdogID == b.SdogID;
+         a.LogMiss == b.LogMiss && a.OutFile == b.OutFile && a.SdogID == b.SdogID &&
+         a.RecheckMisses == b.RecheckMisses && a.AutoThrottle == b.AutoThrottle;
 }
 
 }  // namespace

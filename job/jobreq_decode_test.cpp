@@ -12,7 +12,8 @@ std::string show(const JobReq& j) {
   return "mode=" + j.Mode + " start=" + j.StartBody + " end=" + j.EndBody + " list=" + j.List +
          " conc=" + std::to_string(j.Concurrency) + " delay=" + std::to_string(j.DelayMs) +
          " log_miss=" + (j.LogMiss ? "true" : "false") + " out=" + j.OutFile + " sdog=" + j.SdogID +
-         " recheck=" + (j.RecheckMisses ? "true" : "false");
+         " recheck=" + (j.RecheckMisses ? "true" : "false") +
+         " throttle=" + (j.AutoThrottle ? "true" : "false");
 }
 
 JobReq withMode(std::string mode) {
@@ -33,6 +34,7 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
   full.OutFile = "out.jsonl";
   full.SdogID = "acct";
   full.RecheckMisses = true;
+  full.AutoThrottle = true;
   JobReq conc;
   conc.Concurrency = -2147483648;
   conc.DelayMs = 2147483647;
@@ -50,7 +52,7 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
       {"every key",
        R"({"mode":"range","start_body":"690100000000","end_body":"690100000009","list":"1\n2",)"
        R"("concurrency":5,"delay_ms":250,"log_miss":true,"out_file":"out.jsonl","sdog_id":"acct",)"
-       R"("recheck_misses":true})",
+       R"("recheck_misses":true,"auto_throttle":true})",
        full},
       {"null body", "null", JobReq{}},
       {"null body, garbage after", " null xyz", JobReq{}},
@@ -122,6 +124,8 @@ TEST(DecodeJobReq, RefusesFormatErrors) {
       R"({"log_miss":"true"})",
       R"({"log_miss":1})",
       R"({"recheck_misses":"yes"})",
+      R"({"auto_throttle":1})",
+      R"({"auto_throttle":"true"})",
       R"({"sdog_id":{}})",
       R"({"x":tru,"mode":"list"})",
       R"({"x":01})",

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 
 #include "client/curl_global.h"
+#include "client/retry_after.h"
 #include "lookup/lookup_client.h"
 #include "platform/clock.h"
 
@@ -16,6 +18,9 @@ namespace norvu {
 namespace {
 
 constexpr int kAttempts = 4;
+// With auto_throttle, refusals (429, 503) of one barcode retried without using up an attempt: a
+// job that slows down should not lose barcodes to the library's first refusals, nor ask forever.
+constexpr int kFreeRefusals = 8;
 // The longest wait in one poll; libcurl shortens it to its own timeouts. A stop is seen when it
 // ends: the loop looks at the token rather than being woken by a std::stop_callback, whose
 // destructor waits on a semaphore when the stopping thread is still inside the callback, and
@@ -31,9 +36,15 @@ struct LookupLoop::Slot {
   CURL* easy = nullptr;
   std::string barcode;
   std::string url;
-  std::string body;
+  HttpAnswer answer;  // its body and Retry-After; the status is asked of the handle
   char errbuf[CURL_ERROR_SIZE] = "";
   int attempt = 0;  // of the current barcode, counted from 1
+  // auto_throttle: the refusals among the barcode's attempts that used up none, when the current
+  // attempt started, whether it was refused, and the Retry-After wait it carried.
+  int freeRefusals = 0;
+  Clock::time_point startedAt{};
+  bool refused = false;
+  Clock::duration retryAfter{0};
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
   }
@@ -58,7 +69,9 @@ LookupLoop::~LookupLoop() {
 }
 
 void LookupLoop::run() {
-  if (settings_.period.count() > 0) pacing_.emplace(Clock::now(), settings_.period);
+  if (settings_.period.count() > 0 || settings_.autoThrottle)
+    pacing_.emplace(Clock::now(), settings_.period);
+  if (settings_.autoThrottle) throttle_.emplace(settings_.period);
   if (!multi_ || !headers_) {
     failAll();
     return;
@@ -96,22 +109,29 @@ void LookupLoop::fill() {
     }
     slot->state = Slot::State::Waiting;
     slot->attempt = 0;
+    slot->freeRefusals = 0;
     if (pacing_) pacing_->join();
   }
 }
 
-// Retries whose wait is over, then the waiting slots, each as the pacing lets it go.
+// Retries whose wait is over (with auto_throttle they then wait for a tick too), then the waiting
+// slots, each as the pacing lets it go.
 void LookupLoop::startDue(Clock::time_point now) {
   while (!retries_.empty() && retries_.top().first <= now) {
     Slot* slot = retries_.top().second;
     retries_.pop();
-    start(*slot);
+    if (!throttle_) {
+      start(*slot);
+      continue;
+    }
+    slot->state = Slot::State::Waiting;
+    pacing_->join();
   }
   if (pacing_) pacing_->advance(now);
   for (auto& slot : slots_) {
     if (slot->state != Slot::State::Waiting) continue;
     if (pacing_ && !pacing_->tryTake()) return;
-    job_.begin(slot->barcode);
+    if (slot->attempt == 0) job_.begin(slot->barcode);
     start(*slot);
   }
 }
@@ -119,9 +139,12 @@ void LookupLoop::startDue(Clock::time_point now) {
 // One attempt, signed with the time it starts.
 void LookupLoop::start(Slot& slot) {
   ++slot.attempt;
+  slot.startedAt = Clock::now();
+  slot.refused = false;
+  slot.retryAfter = Clock::duration::zero();
   signer_.url(slot.barcode, std::chrono::system_clock::now(), slot.url);
   if (!slot.easy && (slot.easy = curl_easy_init()) != nullptr) {
-    setLookupOptions(slot.easy, settings_.proxy, headers_, &slot.body, slot.errbuf);
+    setLookupOptions(slot.easy, settings_.proxy, headers_, &slot.answer, slot.errbuf);
     curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
   }
   if (!slot.easy) {
@@ -129,7 +152,8 @@ void LookupLoop::start(Slot& slot) {
                 FailureKind::Other);
     return;
   }
-  slot.body.clear();
+  slot.answer.body.clear();
+  slot.answer.retryAfter.clear();
   slot.errbuf[0] = '\0';
   curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
   if (CURLMcode mc = curl_multi_add_handle(multi_, slot.easy); mc != CURLM_OK) {
@@ -155,22 +179,44 @@ void LookupLoop::harvest() {
 }
 
 void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
+  long status = 0;  // none without an answer
+  if (curlCode == CURLE_OK) curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (throttle_) throttleBy(slot, status);
   FailureKind kind = FailureKind::Other;
   if (curlCode != CURLE_OK) {
     Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), &kind);
     failAttempt(slot, std::move(err), kind);
     return;
   }
-  long status = 0;
-  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
   Result<Product> record = productFromHttpAnswer(
-      status, slot.body, slot.barcode, fetchedAt(std::chrono::system_clock::now()), &kind);
+      status, slot.answer.body, slot.barcode, fetchedAt(std::chrono::system_clock::now()), &kind);
   if (record) kind = FailureKind::None;
   retryOrEnd(slot, std::move(record), kind);
 }
 
 void LookupLoop::failAttempt(Slot& slot, Error err, FailureKind kind) {
   retryOrEnd(slot, std::move(err), kind);
+}
+
+// auto_throttle: the attempt's answer moves the pacing interval, and a refusal's Retry-After keeps
+// every start back until it has passed.
+void LookupLoop::throttleBy(Slot& slot, long status) {
+  std::optional<Clock::duration> retryAfter;
+  slot.refused = asksToSlowDown(status);
+  if (slot.refused) {
+    if (auto wait = retryAfterWait(slot.answer.retryAfter, std::time(nullptr))) retryAfter = *wait;
+    slot.retryAfter = retryAfter.value_or(Clock::duration::zero());
+  }
+  const Clock::time_point now = Clock::now();
+  const Clock::duration interval = throttle_->interval();
+  const Clock::time_point notBefore = throttle_->notBefore();
+  throttle_->answered(slot.startedAt, now, status, retryAfter);
+  if (throttle_->interval() != interval) {
+    pacing_->setPeriod(now, throttle_->interval());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(throttle_->interval());
+    if (settings_.shownIntervalMs) settings_.shownIntervalMs->store(ms.count());
+  }
+  if (throttle_->notBefore() != notBefore) pacing_->holdUntil(throttle_->notBefore());
 }
 
 // Answers of every status are final; a failure waits 0.5, 1, 2 s for the next attempt. After a
@@ -181,13 +227,20 @@ void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kin
     slot.state = Slot::State::Idle;
     return;
   }
-  if (!outcome && slot.attempt < kAttempts) {
+  if (!outcome && slot.refused && slot.freeRefusals < kFreeRefusals) ++slot.freeRefusals;
+  if (!outcome && slot.attempt - slot.freeRefusals < kAttempts) {
     slot.state = Slot::State::Retrying;
-    retries_.emplace(Clock::now() + std::chrono::milliseconds(500 << (slot.attempt - 1)), &slot);
+    retries_.emplace(Clock::now() + retryWait(slot), &slot);
     return;
   }
   slot.state = Slot::State::Idle;
   job_.end(slot.barcode, std::move(outcome), kind);
+}
+
+// 0.5 s, 1 s, then 2 s after the attempts so far, and at least a refusal's Retry-After.
+LookupLoop::Clock::duration LookupLoop::retryWait(const Slot& slot) const {
+  const Clock::duration backoff = std::chrono::milliseconds(500 << (std::min(slot.attempt, 3) - 1));
+  return std::max(backoff, slot.retryAfter);
 }
 
 // Removing an unfinished transfer closes its connection.

@@ -8,11 +8,20 @@
 // The loop asks the job for barcodes and hands back final outcomes through LoopJob; what a
 // barcode's outcome means (counting, recording) is the job's business. An outcome is final when it
 // is an answer or the fourth failed attempt; failures are retried 0.5, 1 and 2 s later, each
-// attempt signed afresh, while the other slots go on. A stop aborts every transfer at once: a
+// attempt signed afresh, while the other slots go on.
+//
+// With auto_throttle the pacing is always on, even with no delay, and its period is the
+// ThrottleRule's interval (throttle.h): each finished attempt tells the rule its status and
+// Retry-After. A refusal's Retry-After keeps every start back until it has passed, and the
+// refused barcode's retry waits at least that long; retries wait for a tick like first attempts
+// (they are requests to the library as well); up to eight refusals of a barcode are retried
+// without using up one of its attempts, since the job already slows down for them. A stop aborts every transfer at once: a
 // transfer that was aborted, or that ended after the stop, reaches the job no more.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -25,6 +34,8 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "client/failure_kind.h"
+#include "client/http_answer.h"
+#include "job/throttle.h"
 #include "job/ticker.h"
 #include "lookup/lookup.h"
 #include "records/product.h"
@@ -53,6 +64,10 @@ struct LoopSettings {
   // The pacing: a shared tick every `period`, the first one a period after the loop starts;
   // none when the period is zero.
   std::chrono::milliseconds period{0};
+  // auto_throttle: the period, `period` at first, follows the library's answers. The interval in
+  // force, in milliseconds, goes to `shownIntervalMs` (when given) whenever it changes.
+  bool autoThrottle = false;
+  std::atomic<int64_t>* shownIntervalMs = nullptr;
 };
 
 class LookupLoop {
@@ -76,7 +91,9 @@ class LookupLoop {
   void harvest();
   void finishAttempt(Slot& slot, int curlCode);
   void failAttempt(Slot& slot, Error err, FailureKind kind);
+  void throttleBy(Slot& slot, long status);
   void retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind);
+  Clock::duration retryWait(const Slot& slot) const;
   void abortAll();
   int pollTimeoutMs(Clock::time_point now) const;
   bool idle() const;
@@ -87,6 +104,7 @@ class LookupLoop {
   CancelToken cancel_;
   LookupSigner signer_;
   std::optional<TickRule> pacing_;
+  std::optional<ThrottleRule> throttle_;  // with auto_throttle
   using Retry = std::pair<Clock::time_point, Slot*>;
 
   CURLM* multi_ = nullptr;

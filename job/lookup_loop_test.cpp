@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,80 @@ TEST(LookupLoopTest, StopEndsTheLoopAtOnceAndReportsNothingMore) {
   EXPECT_LT(took, milliseconds(500));
   EXPECT_TRUE(job.ended.empty());
   EXPECT_EQ(job.taken, 2u);  // the third barcode was never taken on
+}
+
+// "Not before" as an HTTP date `ahead` seconds from now.
+std::string httpDateAhead(int ahead) {
+  const std::time_t at = std::time(nullptr) + ahead;
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&at));
+  return text;
+}
+
+// With auto_throttle a refusal that says Retry-After keeps every later request back until then,
+// counted from the refusal: the other barcodes' first attempts as well as the refused barcode's
+// retry, which then gets its answer.
+TEST(LookupLoopTest, ThrottledRefusalHoldsBackEveryStartUntilItsRetryAfter) {
+  struct Case {
+    int status;
+    const char* seconds;  // the Retry-After in seconds, else an HTTP date `dateAhead` s from now
+    int dateAhead;
+    milliseconds least;
+  };
+  const Case cases[] = {
+      {429, "1", 0, milliseconds(1000)},
+      {503, "2", 0, milliseconds(2000)},
+      {429, nullptr, 2, milliseconds(1000)},  // whole seconds: between 1 and 2 s from now
+  };
+  for (const Case& c : cases) {
+    const std::string retryAfter = c.seconds ? c.seconds : httpDateAhead(c.dateAhead);
+    SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + retryAfter);
+    const std::string refused = "6901028941068";
+    fake::Options opt;
+    opt.hitRate = 1;
+    fake::FakeCentral service(opt);
+    std::mutex mu;
+    std::vector<std::pair<steady_clock::time_point, std::string>> asked;
+    std::optional<steady_clock::time_point> refusedAt;
+    TestServer server([&](ResponseWriter& w, const Request& r) {
+      const std::string barcode = queryValue(r.rawQuery, "barcode");
+      std::unique_lock lock(mu);
+      asked.emplace_back(steady_clock::now(), barcode);
+      const bool first = !refusedAt;
+      lock.unlock();
+      // Before the refusal both slots' requests are in; the other one is answered after it, so
+      // that its slot's next start meets the hold.
+      std::this_thread::sleep_for(milliseconds(first ? (barcode == refused ? 150 : 300) : 0));
+      if (first && barcode == refused) {
+        lock.lock();
+        refusedAt = steady_clock::now();
+        lock.unlock();
+        w.header().set("Retry-After", retryAfter);
+        w.writeHeader(c.status);
+        return;
+      }
+      service.serve(w, r);
+    });
+    std::atomic<int64_t> shownMs{0};
+    LoopSettings settings = settingsFor(server, 2);
+    settings.autoThrottle = true;
+    settings.shownIntervalMs = &shownMs;
+    ListJob job({refused, "6920202888883", "4006381333931", "6901000000004"});
+    LookupLoop(settings, job, CancelToken()).run();
+
+    ASSERT_TRUE(refusedAt);
+    int later = 0;
+    for (const auto& [at, barcode] : asked) {
+      if (at <= *refusedAt) continue;
+      ++later;
+      EXPECT_GE(at - *refusedAt, c.least) << barcode;
+    }
+    EXPECT_EQ(later, 3);  // the retry and the last two barcodes
+    ASSERT_EQ(job.ended.size(), 4u);
+    ASSERT_TRUE(job.outcomes.at(refused)) << job.outcomes.at(refused).error().message;
+    EXPECT_EQ(job.outcomes.at(refused)->Status, "hit");
+    EXPECT_GT(shownMs.load(), 0);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // holds (or, with recheck_misses, the hits and what the job took on), looks the rest up, counts
 // and shows each outcome and records it. The pacing is one rule for the whole job, so a paced job
 // runs one loop; an unpaced one runs two so that both cores can work on it, the slots split
-// between them so that at most `concurrency` lookups are in flight.
+// between them so that at most `concurrency` lookups are in flight. With auto_throttle the job is
+// always paced, by an interval that follows the library's answers, so it runs one loop even with
+// no delay.
 //
 // A job ends in a fixed order, which Start relies on: all loops joined, message set, both files
 // flushed and closed, current cleared, and running set to 0 last. Once running reads 0, no thread
@@ -205,7 +207,7 @@ namespace {
 
 // The loops of a run and the slots of each.
 std::vector<int> loopSlots(const JobReq& job) {
-  if (job.DelayMs > 0 || job.Concurrency < 2) return {job.Concurrency};
+  if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2) return {job.Concurrency};
   return {(job.Concurrency + 1) / 2, job.Concurrency / 2};
 }
 
@@ -216,7 +218,9 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   LoopSettings settings{.sdogID = sdogID_,
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
                                              std::string("http://") + lookupHost + kLookupPath),
-                        .period = std::chrono::milliseconds(job.DelayMs)};
+                        .period = std::chrono::milliseconds(job.DelayMs),
+                        .autoThrottle = job.AutoThrottle,
+                        .shownIntervalMs = &intervalMs_};
 
   // The joined loop threads are the run's wait counter.
   std::vector<std::thread> loops;

@@ -124,7 +124,8 @@ JobPlan planOf(const JobReq& job, size_t listSize) {
                  job.DelayMs,
                  job.LogMiss,
                  job.OutFile,
-                 job.RecheckMisses};
+                 job.RecheckMisses,
+                 job.AutoThrottle};
 }
 
 // "模式 range，范围 690100000000-690100000999(1000 个条码)" or "模式 list，清单 3 个条码".
@@ -138,7 +139,8 @@ std::string planText(const JobReq& job, int64_t count) {
 // The log line of a job's start.
 std::string startLine(const JobReq& job, const std::string& path, int64_t count) {
   return "任务开始: " + planText(job, count) + "，并发 " + std::to_string(job.Concurrency) +
-         "，间隔 " + std::to_string(job.DelayMs) + " 毫秒，输出 " + path;
+         "，间隔 " + std::to_string(job.DelayMs) + " 毫秒" +
+         (job.AutoThrottle ? "，遇到限流自动降速" : "") + "，输出 " + path;
 }
 
 }  // namespace
@@ -208,6 +210,7 @@ Status Collector::Start(JobReq job) {
   for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
   for (auto& counter : failures_) counter.store(0);
   startedClock_ = std::chrono::steady_clock::now();
+  intervalMs_.store(job.DelayMs);
 
   // The job's own signal, independent of the HTTP request, so the job outlives the request.
   CancelSource jobCancel;

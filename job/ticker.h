@@ -6,17 +6,16 @@
 // worker waits is held, one at most, for the next worker that comes to wait; further ticks while
 // one is held are dropped, so a slow stretch is never followed by a catch-up burst.
 //
-// There is no background thread: due ticks are worked out from the clock whenever a worker
-// arrives or wakes. TickRule is that bookkeeping on explicit times; Ticker drives it with the
-// steady clock, a mutex and a condition variable that also wakes on cancellation.
+// The period can change while the ticker runs (auto_throttle): the next tick then falls due one new
+// period after the last one. A period of zero lets every waiter go at once. A hold keeps every
+// tick back until a given time and drops the one held; the ticks start again from there.
+//
+// There is no background thread: TickRule is that bookkeeping on explicit times, and the job's
+// event loop (lookup_loop.h) drives it with the steady clock, asking it whenever it wakes.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-
-#include "base/cancel.h"
 
 namespace norvu {
 
@@ -37,6 +36,10 @@ class TickRule {
   // A waiting worker gives up (cancelled); a tick handed to it becomes the held one.
   void leave();
   Clock::time_point nextDue() const { return next_; }
+  // The period from now on; the next tick falls due one new period after the last one.
+  void setPeriod(Clock::time_point now, Clock::duration period);
+  // No tick falls due before `until`: the held tick is dropped, and ticks start again from there.
+  void holdUntil(Clock::time_point until);
 
  private:
   // Invariant: available_ <= waiting_ + 1 (one per waiting worker, plus the held one).
@@ -44,25 +47,7 @@ class TickRule {
   Clock::duration period_;
   int64_t waiting_ = 0;
   int64_t available_ = 0;
-};
-
-class Ticker {
- public:
-  // Starts ticking now.
-  explicit Ticker(std::chrono::milliseconds period);
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
-  // Waits for a tick; false when the job is cancelled (or the ticker stopped) first.
-  bool wait(const CancelToken& cancel);
-  // Ends the ticker: waits in progress and later ones return false.
-  void stop();
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  TickRule rule_;
-  bool stopped_ = false;
+  Clock::time_point hold_{};
 };
 
 }  // namespace norvu

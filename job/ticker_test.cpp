@@ -1,7 +1,6 @@
 #include "job/ticker.h"
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,34 +72,44 @@ TEST_F(TickRuleTest, CancelledWaiterLeavesItsTickHeld) {
   EXPECT_FALSE(arrive(210));
 }
 
-TEST(Ticker, PacesWithRealClockAndStopsOnCancel) {
-  auto begin = Clock::now();
-  Ticker ticker(40ms);
-  CancelSource cancel;
-  EXPECT_TRUE(ticker.wait(cancel.get_token()));
-  EXPECT_GE(Clock::now() - begin, 40ms);
-  EXPECT_TRUE(ticker.wait(cancel.get_token()));
-  EXPECT_GE(Clock::now() - begin, 80ms);
-
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    cancel.request_stop();
-  });
-  Ticker slow(1h);
-  EXPECT_FALSE(slow.wait(cancel.get_token()));
-  stopper.join();
-  EXPECT_FALSE(slow.wait(cancel.get_token()));
+// A period change counts from the last tick, never from the change: a shorter period must not
+// let a burst through, a longer one must not make the next tick early.
+TEST_F(TickRuleTest, PeriodChangeCountsFromTheLastTick) {
+  EXPECT_FALSE(arrive(0));
+  rule_.advance(t(100));
+  EXPECT_TRUE(rule_.tryTake());
+  rule_.setPeriod(t(150), 300ms);
+  EXPECT_EQ(rule_.nextDue(), t(400));
+  EXPECT_FALSE(arrive(399));
+  rule_.setPeriod(t(399), 50ms);
+  EXPECT_EQ(rule_.nextDue(), t(150));
+  rule_.advance(t(399));  // five ticks overdue, one waiter: it goes, one is held, no burst
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_TRUE(arrive(399));
+  EXPECT_FALSE(arrive(399));
 }
 
-TEST(Ticker, StopEndsWaits) {
-  Ticker ticker(1h);
-  CancelSource cancel;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    ticker.stop();
-  });
-  EXPECT_FALSE(ticker.wait(cancel.get_token()));
-  stopper.join();
+TEST_F(TickRuleTest, ZeroPeriodLetsEveryWaiterGoUntilItChanges) {
+  rule_.setPeriod(t(0), 0ms);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(arrive(10)) << i;
+  rule_.setPeriod(t(20), 100ms);  // counted from the change
+  EXPECT_FALSE(arrive(20));
+  EXPECT_EQ(rule_.nextDue(), t(120));
+}
+
+// A hold ("retry after 1 s") drops the held tick and restarts the ticks at its end; a period
+// change meanwhile cannot pull them before it.
+TEST_F(TickRuleTest, HoldKeepsEveryTickBackUntilItEnds) {
+  rule_.advance(t(250));  // one tick held
+  rule_.holdUntil(t(1000));
+  rule_.setPeriod(t(260), 10ms);
+  EXPECT_FALSE(arrive(260));
+  EXPECT_FALSE(arrive(999));
+  rule_.advance(t(1000));
+  EXPECT_TRUE(rule_.tryTake());
+  EXPECT_FALSE(rule_.tryTake());
+  rule_.holdUntil(t(500));  // an earlier end changes nothing
+  EXPECT_EQ(rule_.nextDue(), t(1010));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "client/proxy_env.h"
 
@@ -46,13 +47,47 @@ curl_slist* lookupHeaders() {
   return curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Proxy-Connection:");
 }
 
-void setLookupOptions(CURL* e, const std::string& proxy, curl_slist* headers, std::string* body,
+namespace {
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Keeps the Retry-After value of the final answer: a status line starts a new answer (after a
+// redirect), so one a redirect carried is forgotten. Every other header is passed over.
+size_t noteRetryAfter(char* data, size_t size, size_t n, void* out) {
+  const std::string_view line(data, size * n);
+  auto& retryAfter = *static_cast<std::string*>(out);
+  static constexpr std::string_view kName = "retry-after:";
+  if (startsWithNoCase(line, "http/")) {
+    retryAfter.clear();
+  } else if (startsWithNoCase(line, kName)) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    retryAfter.assign(value);
+  }
+  return size * n;
+}
+
+}  // namespace
+
+void setLookupOptions(CURL* e, const std::string& proxy, curl_slist* headers, HttpAnswer* answer,
                       char* errbuf) {
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  setPeerOptions(e, proxy, body, errbuf);
+  setPeerOptions(e, proxy, &answer->body, errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, noteRetryAfter);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &answer->retryAfter);
 }
 
 Error transferError(const std::string& url, int curlCode, const char* errbuf, bool viaProxy,
@@ -100,7 +135,7 @@ Result<HttpAnswer> LookupClient::get(const CancelToken& cancel, const std::strin
   HttpAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = "";
   const std::string proxy = proxyForURL(proxyEnvFromEnvironment(), url);
-  setLookupOptions(h.easy, proxy, h.headers, &answer.body, errbuf);
+  setLookupOptions(h.easy, proxy, h.headers, &answer, errbuf);
   curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
 
   curl_multi_add_handle(h.multi, h.easy);

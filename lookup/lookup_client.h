@@ -22,10 +22,11 @@ namespace norvu {
 
 // What every lookup transfer shares, for the job's event loop that drives its own handles as well
 // as for LookupClient: the headers (caller frees the list with curl_slist_free_all), the options
-// of a connection handle but its URL, and the error of a failed transfer, in the form
+// of a connection handle but its URL (the body and the final Retry-After go to `answer`; its
+// status is the caller's to ask), and the error of a failed transfer, in the form
 // Get "<url>": <cause> with its kind going to `kind` when one is given.
 curl_slist* lookupHeaders();
-void setLookupOptions(CURL* easy, const std::string& proxy, curl_slist* headers, std::string* body,
+void setLookupOptions(CURL* easy, const std::string& proxy, curl_slist* headers, HttpAnswer* answer,
                       char* errbuf);
 Error transferError(const std::string& url, int curlCode, const char* errbuf, bool viaProxy,
                     FailureKind* kind);

@@ -38,6 +38,34 @@ TEST(LookupClientTest, FollowsNineRedirectsNotTen) {
       << ten.error().message;
 }
 
+// Only the final answer's Retry-After counts: one on a redirect on the way is not the library's.
+TEST(LookupClientTest, RecordsTheFinalAnswersRetryAfter) {
+  TestServer server([](ResponseWriter& w, const Request& r) {
+    if (r.path == "/hop") {
+      w.header().set("Retry-After", "99");
+      w.header().set("Location", "/plain");
+      w.writeHeader(302);
+    } else if (r.path == "/limited") {
+      w.header().set("rEtRy-AfTeR", " Sat, 01 Jan 2000 00:00:09 GMT ");
+      w.writeHeader(429);
+    } else {
+      w.writeHeader(200);
+    }
+  });
+  LookupClient client;
+  struct Case {
+    const char* path;
+    long status;
+    const char* retryAfter;
+  } cases[] = {{"/limited", 429, "Sat, 01 Jan 2000 00:00:09 GMT"}, {"/hop", 200, ""}};
+  for (const Case& c : cases) {
+    Result<HttpAnswer> a = client.get(CancelToken(), server.url(c.path));
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->status, c.status) << c.path;
+    EXPECT_EQ(a->retryAfter, c.retryAfter) << c.path;
+  }
+}
+
 TEST(LookupClientTest, ErrorNamesTheURL) {
   std::string url;
   {

@@ -45,7 +45,7 @@ struct StatsReply {
   bool ok = false;
   bool running = false;
   int64_t total = 0, done = 0, hits = 0, miss = 0, invalid = 0, errors = 0, skipped = 0,
-          history = 0;
+          history = 0, interval = 0;
   std::string current, message;
   std::map<std::string, Product> recent;  // by barcode
 
@@ -67,6 +67,7 @@ StatsReply parseStats(const std::string& body) {
   out.errors = num(st, "errors");
   out.skipped = num(st, "skipped");
   out.history = num(st, "history_count");
+  out.interval = num(st, "interval_ms");
   out.current = str(st, "current");
   out.message = str(st, "message");
   simdjson::dom::array recent;
@@ -210,6 +211,19 @@ class Reliability : public ::testing::Test {
     simdjson::dom::element doc;
     if (parser.parse(Http::get(fake_->hostPort(), "/stats").body).get(doc)) return -1;
     return num(doc, key);
+  }
+
+  struct Arrival {
+    std::string barcode, outcome;
+    int64_t ms;
+  };
+  std::vector<Arrival> fakeLog() {
+    simdjson::dom::parser parser;
+    simdjson::dom::array arr;
+    std::vector<Arrival> out;
+    if (parser.parse(Http::get(fake_->hostPort(), "/log").body).get(arr)) return out;
+    for (auto e : arr) out.push_back({str(e, "barcode"), str(e, "outcome"), num(e, "ms")});
+    return out;
   }
 
   // Barcode -> the outcomes of its requests, in arrival order.
@@ -563,6 +577,62 @@ TEST_F(Reliability, RateLimitedBarcodesEndAsErrorsAndAreAskedAgainLater) {
   for (const auto& [barcode, p] : s.recent)
     if (p.Status == "error") erroredBefore.insert(barcode);
   EXPECT_EQ(askedAgain, erroredBefore);
+}
+
+// With auto_throttle the same kind of job slows down to what the library accepts, and every
+// barcode gets its answer. A library that says when to come back (Retry-After) is not asked
+// anything before then, whichever worker would be next.
+TEST_F(Reliability, AutoThrottleAnswersEveryBarcodeUnderTheRateLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fakeArgs;
+    int64_t first;
+    bool saysWhen;
+    int64_t latencyMs = 0;
+  };
+  const Case cases[] = {
+      {"no Retry-After", {"-rate-limit", "5"}, 690210000000, false},
+      // With latency the wait must run from the answer: a pace counted from the refused request's
+      // start would let the next one in up to a latency too early.
+      {"Retry-After: 1",
+       {"-rate-limit", "5", "-retry-after", "1", "-latency-ms", "600"},
+       690220000000,
+       true,
+       600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startFake(c.fakeArgs);
+    startApp();
+    startOK(rangeJob(c.first, c.first + 39,
+                     R"("concurrency":10,"delay_ms":0,"log_miss":true,"auto_throttle":true)"));
+    int64_t slowest = 0;  // the longest interval seen while the job ran
+    StatsReply s;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    for (s = stats(); s.running && Clock::now() < deadline; s = stats()) {
+      slowest = std::max(slowest, s.interval);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(s.message, "采集完成");
+    EXPECT_EQ(s.errors, 0);
+    EXPECT_EQ(s.hits + s.miss + s.invalid, 40);
+    EXPECT_GE(slowest, c.saysWhen ? 1000 : 100) << "slowed down from no delay at all";
+    const std::vector<Arrival> log = fakeLog();
+    int64_t limited = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].outcome != "rate_limited") continue;
+      ++limited;
+      if (!c.saysWhen) continue;
+      // The fake logs a request when it arrives and answers it a latency later; requests
+      // already under way when the answer came may still arrive just after it.
+      for (size_t j = i + 1; j < log.size(); ++j) {
+        const int64_t after = log[j].ms - log[i].ms - c.latencyMs;
+        EXPECT_FALSE(after > 100 && after < 950)
+            << log[j].barcode << " asked " << after << " ms after a \"retry after 1 s\"";
+      }
+    }
+    EXPECT_GT(limited, 0) << "the job met the limit at all";
+  }
 }
 
 // Slow answers and a proxy that refuses connections: the job waits for the one and gives up on

@@ -3,7 +3,8 @@
 // "fake-central listening on http://ADDR", so a parent process can learn the port it got.
 //
 //   fake-central [-addr 127.0.0.1:0] [-latency-ms N] [-error-rate F] [-garbage-rate F]
-//                [-drop-rate F] [-rate-limit N] [-hit-rate F] [-seed N] [-script FILE]
+//                [-drop-rate F] [-rate-limit N] [-retry-after N] [-hit-rate F] [-seed N]
+//                [-script FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,8 @@ using norvu::fake::Options;
 [[noreturn]] void usage(const std::string& why) {
   if (!why.empty()) std::cerr << "fake-central: " << why << "\n";
   std::cerr << "usage: fake-central [-addr HOST:PORT] [-latency-ms N] [-error-rate F] "
-               "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-hit-rate F] [-seed N] "
+               "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-retry-after SECONDS] "
+               "[-hit-rate F] [-seed N] "
                "[-script FILE]\n";
   std::exit(2);
 }
@@ -69,6 +71,8 @@ void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
       o.dropRate = fraction(name, value);
     else if (name == "rate-limit")
       o.rateLimit = static_cast<int>(integer(name, value));
+    else if (name == "retry-after")
+      o.retryAfter = static_cast<int>(integer(name, value));
     else if (name == "hit-rate")
       o.hitRate = fraction(name, value);
     else if (name == "seed")

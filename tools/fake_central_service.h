@@ -14,7 +14,8 @@
 //
 // Rate limit: requests beyond -rate-limit within one second get HTTP 429 with a short HTML page
 // ("访问过于频繁"). A page rather than a "miss"-like record, because the collector would store a
-// miss as answered for good, while an error page is retried.
+// miss as answered for good, while an error page is retried. With -retry-after N the page carries
+// "Retry-After: N" (seconds), as a library that says when to come back would send.
 #pragma once
 
 #include <algorithm>
@@ -371,6 +372,7 @@ struct Options {
   double garbageRate = 0;  // fraction answered with an undecodable body
   double dropRate = 0;     // fraction whose connection is closed mid-body
   int rateLimit = 0;       // lookups per second; 0 = unlimited
+  int retryAfter = -1;     // seconds sent as Retry-After with each 429; -1 = no such header
   double hitRate = 0.6;    // fraction of valid codes that are hits
   uint64_t seed = 1;
   Script script;
@@ -497,6 +499,7 @@ class FakeCentral {
   std::string answer(ResponseWriter& w, const Request& r, const LookupCheck& check, uint64_t n) {
     if (opt_.latencyMs > 0) pause(opt_.latencyMs);
     if (overRateLimit()) {
+      if (opt_.retryAfter >= 0) w.header().set("Retry-After", std::to_string(opt_.retryAfter));
       reply(w, 429, "text/html; charset=utf-8", kPage429);
       return "rate_limited";
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "lookup/lookup.h"
+#include "lookup/lookup_client.h"
 #include "platform/md5.h"
+#include "testing/test_server.h"
 
 namespace norvu::fake {
 namespace {
@@ -61,6 +63,31 @@ TEST(FakeCentralTest, ScriptLines) {
   EXPECT_EQ((*s)["2"][0].arg, "没有");
   EXPECT_FALSE(parseScript("1\tfly\n"));
   EXPECT_FALSE(parseScript("1\tstall:x\n"));
+}
+
+// Beyond the limit the page says when to come back only when asked to: the collector's pacing is
+// tested against both kinds of library.
+TEST(FakeCentralTest, RateLimitPageCarriesRetryAfterOnlyWhenAsked) {
+  for (const int retryAfter : {-1, 7}) {
+    Options o;
+    o.rateLimit = 1;
+    o.retryAfter = retryAfter;
+    FakeCentral fake(o);
+    norvu::testing::TestServer server(fake.handler());
+    LookupClient client;
+    std::optional<HttpAnswer> limited;
+    for (int i = 0; i < 5 && !limited; ++i) {  // five quick ones: two share a second
+      Result<HttpAnswer> a = client.get(CancelToken(), server.url(std::string(kLookupPath) + "?x"));
+      ASSERT_TRUE(a) << a.error().message;
+      if (a->status == 429) {
+        limited = *a;
+      } else {
+        EXPECT_EQ(a->retryAfter, "") << "not limited, no Retry-After";
+      }
+    }
+    ASSERT_TRUE(limited) << retryAfter;
+    EXPECT_EQ(limited->retryAfter, retryAfter < 0 ? "" : std::to_string(retryAfter));
+  }
 }
 
 }  // namespace

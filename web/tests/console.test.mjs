@@ -32,6 +32,8 @@ describe('console page, idle program', () => {
     };
     for (const [sel, v] of Object.entries(values)) assert.equal(await page.inputValue(sel), v, sel);
     assert.equal(await page.isChecked('#logmiss'), false);
+    assert.equal(await page.isChecked('#throttle'), true, '遇到限流自动降速 is on unless turned off');
+    assert.ok(await page.isHidden('#throttled'));
     assert.equal(await text('#est'), '本次将查询约 1000 个条码');
     assert.ok(await page.isVisible('#pane-range'));
     assert.ok(await page.isHidden('#pane-list'));
@@ -134,8 +136,14 @@ describe('console page, idle program', () => {
       assert.equal(sent[0].body, JSON.stringify({
         mode: 'list', start_body: '6901', end_body: '690100000999', list: ' 6901028941068,\n6920202888883 ',
         sdog_id: 'demo id', concurrency: 3, delay_ms: 300, log_miss: true, out_file: 'out/p.jsonl',
-        recheck_misses: false,
+        recheck_misses: false, auto_throttle: true,
       }));
+      sent.length = 0;
+      await page.uncheck('#throttle');
+      await page.click('#btnStart');
+      await until(() => sent.length === 1, 'the start request without auto_throttle');
+      assert.equal(JSON.parse(sent[0].body).auto_throttle, false);
+      await page.check('#throttle');
 
       const numbers = [
         // concurrency, delay as typed -> as sent
@@ -261,6 +269,34 @@ describe('console page, idle program', () => {
       assert.deepEqual(new Set(bodies), new Set([want]));
     } finally {
       await page.unroute('**/api/import');
+    }
+  });
+
+  test('已自动降速 shows while a running job is slower than its delay', async () => {
+    const cases = [
+      // running, delay_ms, interval_ms -> shown
+      [true, 300, 800, '已自动降速: 间隔 800 毫秒'],
+      [true, 0, 100, '已自动降速: 间隔 100 毫秒'],
+      [true, 300, 300, null],
+      [true, 0, 0, null],
+      [false, 0, 800, null],  // the job ended: its last interval is no news
+    ];
+    for (const [i, [running, delay, interval, shown]] of cases.entries()) {
+      // A count of its own tells when the page has shown this reply.
+      const stats = { running, total: 10, done: 100 + i, hits: 1, miss: 0, invalid: 0, errors: 0, skipped: 0,
+        current: '', message: '', history_count: 3, interval_ms: interval,
+        plan: { mode: 'range', start_body: '690100000000', end_body: '690100000009', list_size: 10,
+          concurrency: 3, delay_ms: delay, log_miss: false, out_file: 'products.jsonl',
+          recheck_misses: false, auto_throttle: true } };
+      await page.route('**/api/stats', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ stats, recent: [] }) }));
+      try {
+        const what = `running ${running}, delay ${delay}, interval ${interval}`;
+        await until(async () => (await text('#s-done')) === String(100 + i), what);
+        assert.equal(await page.isVisible('#throttled'), !!shown, what);
+        if (shown) assert.equal(await text('#throttled'), shown, what);
+      } finally {
+        await page.unroute('**/api/stats');
+      }
     }
   });
 
