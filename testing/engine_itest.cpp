@@ -430,6 +430,15 @@ TEST_F(EngineTest, ConcurrencyIsNormalisedAndCountersAddUp) {
   }
 }
 
+// What starting the largest range may add to the program's memory: building its codes would take
+// 40 MB or more. ThreadSanitizer's runtime keeps 1-2 MiB of its own for each thread (the job's run
+// and loop threads), which is not the program's.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kRangeStartRssKiB = 8 * 1024;
+#else
+constexpr int64_t kRangeStartRssKiB = 5 * 1024;
+#endif
+
 int64_t rssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -520,7 +529,7 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int64_t rssAfter = rssKiB(app_->process().pid());
   EXPECT_LT(startMs, 500);
-  EXPECT_LE(rssAfter - rssBefore, 5 * 1024);
+  EXPECT_LE(rssAfter - rssBefore, kRangeStartRssKiB);
   std::printf("5,000,000-body range: start %lld ms, RSS +%lld KiB\n",
               static_cast<long long>(startMs), static_cast<long long>(rssAfter - rssBefore));
 
