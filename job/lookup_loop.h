@@ -1,9 +1,10 @@
 // The engine of a job: one thread drives all of its lookups through one libcurl multi handle.
 // Handing each barcode to a thread of its own cost more in waking and sleeping threads than the
 // lookup itself; here one loop owns the slots (at most `slots` lookups in flight), the pacing
-// rule, the retry waits and the wake-up for Stop, and sleeps in curl_multi_poll until the
-// earliest of the network, the next tick, the next retry or a stop needs it. libcurl keeps each
-// attempt's 25-second limit itself and shortens the poll's wait to it.
+// rule and the retry waits, and sleeps in curl_multi_poll until the earliest of the network, the
+// next tick or the next retry needs it, at most a twentieth of a second, after which it looks
+// whether the job was stopped. libcurl keeps each attempt's 25-second limit itself and shortens
+// the poll's wait to it.
 //
 // The loop asks the job for barcodes and hands back final outcomes through LoopJob; what a
 // barcode's outcome means (counting, recording) is the job's business. An outcome is final when it

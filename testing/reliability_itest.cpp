@@ -761,15 +761,18 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   const std::string job =
       rangeJob(690300000000, 690300000399, R"("concurrency":5,"log_miss":true)");
   startOK(job);
-  // Keep polling while the disk fills: every poll is answered.
+  // Keep polling while the disk fills: every poll is answered. A job that never ends (or a
+  // program that died) fails here instead of holding the suite until its time limit.
   int polls = 0, failed = 0;
   StatsReply s;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   for (;;) {
     HttpResponse r = Http::get(app_->hostPort(), "/api/stats");
     ++polls;
     if (r.status != 200) ++failed;
     s = parseStats(r.body);
     if (s.ok && !s.running) break;
+    ASSERT_LT(Clock::now(), deadline) << "the job did not end after the disk filled";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(failed, 0) << "of " << polls << " polls";
