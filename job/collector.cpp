@@ -22,8 +22,12 @@ constexpr uintmax_t kShortestRecordLine = 190;
 Collector::Collector() : current_(std::make_shared<const std::string>()) {}
 Collector::~Collector() = default;
 
+// Running is read first: a run clears current and sets its message before running goes to 0, so a
+// snapshot that reads 0 also shows the ended job's end state. Read last, it could show a job that
+// is over with its last barcode still current.
 Stats Collector::snapshot() {
   Stats s;
+  s.Running = running_.load() == 1;
   s.Current = currentText();
   {
     MutexLock lock(&mu_);
@@ -33,7 +37,6 @@ Stats Collector::snapshot() {
     s.StartedAt = startedAt_;
     s.Plan = plan_;
   }
-  s.Running = running_.load() == 1;
   s.Total = total_.load();
   s.Done = done_.load();
   s.Hits = hits_.load();

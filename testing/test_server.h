@@ -30,9 +30,9 @@ class TestServer {
     }
     listener_ = std::move(*l);
     thread_ = std::thread([this, h = std::move(h)] {
-      listener_->serve(h, [this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mu_);
-        logs_.push_back(line);
+      listener_->serve(h, [log = log_](const std::string& line) {
+        std::lock_guard<std::mutex> lock(log->mu);
+        log->lines.push_back(line);
       });
     });
   }
@@ -48,15 +48,20 @@ class TestServer {
     return static_cast<unsigned short>(std::stoi(a.substr(a.rfind(':') + 1)));
   }
   std::vector<std::string> logs() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return logs_;
+    std::lock_guard<std::mutex> lock(log_->mu);
+    return log_->lines;
   }
 
  private:
+  // A connection's thread may outlive the server by a moment (a client that gave up leaves its
+  // handler running), so what it logs goes to a log it shares, not into this object.
+  struct Log {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
   std::unique_ptr<Listener> listener_;
   std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> logs_;
 };
 
 // Sets (or, with nullopt, unsets) environment variables in the order given; restores them on
