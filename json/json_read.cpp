@@ -381,10 +381,10 @@ Status decodeStringObject(od::value value, const StringFields& f) {
 
 namespace {
 
-// Parsers are kept for reuse in a shared pool rather than one per thread: a thread_local parser
-// would be freed before its destructor runs when a thread of the Windows program ends (MinGW,
-// GCC bug 80816). The pool holds as many parsers as calls ever ran at once; it lives as long as
-// the process, so no thread still parsing at exit finds it gone.
+// Parsers are kept for reuse in a shared pool rather than one per thread: a parser in C++
+// per-thread storage would be freed before its destructor runs when a thread of the Windows
+// program ends (MinGW, GCC bug 80816). The pool holds as many parsers as calls ever ran at
+// once; it lives as long as the process, so no thread still parsing at exit finds it gone.
 class ParserLease {
  public:
   ParserLease() {

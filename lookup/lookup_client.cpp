@@ -1,7 +1,7 @@
 // libcurl behind the lookup client. A request borrows one easy handle and one multi handle from the
 // client's idle sets and gives them back when it is done: the multi handle owns the connection
 // cache, so later lookups reuse its keep-alive connection. The sets belong to the client and are
-// freed with it, never at a thread's exit: thread_local storage with a destructor is freed before
+// freed with it, never at a thread's exit: per-thread storage with a destructor is freed before
 // the destructor runs on MinGW (GCC bug 80816), and the curl clean-up then crashed the Windows
 // program mid-job. Transfers are driven with curl_multi_poll rather than
 // curl_easy_perform so that a cancellation can interrupt a transfer that is waiting on the
