@@ -28,17 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for FILE PATTERN: the first match of a sed pattern in a growing output file.
-wait_for() {
-  for _ in $(seq 1 500); do
-    local v
-    v="$(sed -n "$2" "$1" 2>/dev/null | head -1)"
-    if [[ -n "$v" ]]; then echo "$v"; return 0; fi
-    sleep 0.02
-  done
-  echo "timed out waiting in $1" >&2
-  return 1
-}
+# shellcheck source=bench/wait_for.sh
+source "$here/bench/wait_for.sh"
 
 # member JSON KEY: an integer member of /api/stats's "stats" (or of the fake's /stats).
 member() { sed -n "s/.*\"$2\":\([0-9]*\).*/\1/p" <<<"$1" | head -1; }
