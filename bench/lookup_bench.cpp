@@ -9,6 +9,10 @@
 //                                        $NORVU_FAKE_CENTRAL; wrk from PATH, skipped if absent)
 //   NORVU_BENCH_PEER=127.0.0.1:8080 lookup_bench   (another server instead of the fake, e.g. one
 //                                        that answers every request with a fixed answer body)
+//   NORVU_NO_WRK=1 leaves wrk out (to count the program alone, e.g. under perf stat)
+//   NORVU_GO_BASELINE=path lookup_bench  (also runs the plain Go program of bench/go_baseline
+//                                        against the same service and compares with it;
+//                                        bench/lookup_peer.sh sets all of this up with nginx)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -172,6 +176,8 @@ class RateReporter : public benchmark::ConsoleReporter {
 };
 
 double wrkRate() {
+  // Left out where only the program is to be counted (perf stat over the whole process tree).
+  if (const char* no = std::getenv("NORVU_NO_WRK"); no && *no) return 0;
   const std::string url = norvu::lookupURL("bench-sdogid", "6901028941068",
                                            norvu::timestampText(std::chrono::system_clock::now()));
   // The same request in origin form, straight to the fake.
@@ -195,6 +201,28 @@ double wrkRate() {
         ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     std::printf("wrk CPU per request: %.1f us\n", cpu * 1e6 / requests);
   }
+  return rate;
+}
+
+// The Go yardstick: the same job written plainly in Go, 20 goroutines, 200,000 lookups.
+double goRate() {
+  const char* program = std::getenv("NORVU_GO_BASELINE");
+  if (program == nullptr || *program == '\0') return 0;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lookup-bench-go-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  FILE* out = nullptr;
+  const pid_t pid =
+      spawnReading({program, "-n", "200000", "-c", "20", "-dir", dir.string()}, &out);
+  double rate = 0;
+  char line[256];
+  while (out != nullptr && std::fgets(line, sizeof line, out)) {
+    std::printf("go baseline %s", line);
+    std::sscanf(line, "lookups/s: %lf", &rate);
+  }
+  if (out != nullptr) std::fclose(out);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
   return rate;
 }
 
@@ -235,9 +263,13 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double wrk = wrkRate();
+  const double go = goRate();
   for (const auto& [name, rate] : rates) {
     if (wrk > 0)
       std::printf("%s %.0f/s vs wrk %.0f/s: %.0f %%\n", name.c_str(), rate, wrk, 100 * rate / wrk);
+    if (go > 0)
+      std::printf("%s %.0f/s vs the Go program's %.0f/s: %.2fx\n", name.c_str(), rate, go,
+                  rate / go);
   }
   if (fake > 0) {
     kill(fake, SIGTERM);

@@ -49,24 +49,20 @@ Stats Collector::snapshot() {
 }
 
 std::vector<Product> Collector::recentResults() {
-  MutexLock lock(&mu_);
-  return std::vector<Product>(recent_.begin(), recent_.end());
+  std::vector<Product> products;
+  std::vector<FailureKind> kinds;
+  recentResults(products, kinds);
+  return products;
 }
 
 void Collector::recentResults(std::vector<Product>& products, std::vector<FailureKind>& kinds) {
   MutexLock lock(&mu_);
-  products.assign(recent_.begin(), recent_.end());
-  kinds.assign(recentKinds_.begin(), recentKinds_.end());
+  recent_.copyTo(products, kinds);
 }
 
 void Collector::pushRecent(Product p, FailureKind kind) {
   MutexLock lock(&mu_);
-  recent_.push_back(std::move(p));
-  recentKinds_.push_back(kind);
-  while (recent_.size() > kRecentMax) {
-    recent_.pop_front();
-    recentKinds_.pop_front();
-  }
+  recent_.push(p, kind);
 }
 
 std::array<int64_t, kFailureKinds> Collector::failureTally() const {

@@ -5,7 +5,7 @@
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
 //   cursorMu (one per run, see run.cpp)         before  mu_
-// mu_ guards outPath_, cancel_, startedAt_, message_, recent_ (with recentKinds_), plan_ and seen_,
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_ and seen_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
 // swapped whole under its own tiny lock. sdogID_, outFile_, collectedFp_ and
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "client/failure_kind.h"
 #include "job/barcode.h"
 #include "job/job.h"
+#include "job/recent_list.h"
 #include "records/append_file.h"
 #include "records/history.h"
 #include "records/product.h"
@@ -42,6 +42,7 @@ namespace norvu {
 inline constexpr size_t kRecentMax = 60;
 
 struct RunShared;
+struct LoopOutcome;
 
 class Collector {
  public:
@@ -85,12 +86,13 @@ class Collector {
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
   bool nextBarcode(RunShared& run, std::string& barcode);
-  void finish(RunShared& run, const std::string& barcode, Result<Product> outcome,
-              FailureKind kind);
+  void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
-  void countFailure(const std::string& barcode, const Error& err, FailureKind kind);
-  Status recordAnswer(RunShared& run, const std::string& barcode, const Product& p);
+  void countFailure(const std::string& barcode, const Error& err, FailureKind kind)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  Status recordAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes);
+  void rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes, bool linesWritten);
   void logEnd();
   void cleanUp();
   void setCurrent(std::string barcode);
@@ -119,16 +121,14 @@ class Collector {
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
   std::unique_ptr<AppendFile> collectedFp_;          // like outFile_; null when its opening failed
-  std::deque<Product> recent_ ABSL_GUARDED_BY(mu_);  // oldest first, at most kRecentMax
+  RecentList<kRecentMax> recent_ ABSL_GUARDED_BY(mu_);  // with each entry's failure kind
   // With recheck_misses, what the job skips instead of the history: the products file's hits,
   // then every barcode the job takes on. Set by Start while no job runs, then read and grown under
   // the run's cursorMu alone; null otherwise.
   std::unique_ptr<HistorySet> recheckSkip_;
   JobPlan plan_ ABSL_GUARDED_BY(mu_);  // the latest job's, for the console
-  // Fields beyond the system's own: the failure kind of each recent entry, the job's failures by
-  // kind, its steady-clock start for the duration in its end line, its pacing interval, and the
-  // log.
-  std::deque<FailureKind> recentKinds_ ABSL_GUARDED_BY(mu_);  // beside recent_
+  // Fields beyond the system's own: the job's failures by kind, its steady-clock start for the
+  // duration in its end line, its pacing interval, and the log.
   std::array<std::atomic<int64_t>, kFailureKinds> failures_{};
   std::chrono::steady_clock::time_point startedClock_;  // written by Start, read by the run
   // The job's pacing interval in milliseconds: delay_ms, or what auto_throttle made of it.

@@ -13,6 +13,7 @@
 #include "client/retry_after.h"
 #include "lookup/lookup_client.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 
 namespace norvu {
 namespace {
@@ -34,6 +35,9 @@ struct LookupLoop::Slot {
   enum class State { Idle, Waiting, Busy, Retrying };
   State state = State::Idle;  // Waiting: holds a barcode and waits for the pacing tick
   CURL* easy = nullptr;
+  // The lookup URL without its query, parsed once: each attempt only sets the query, so libcurl
+  // need not parse the whole URL and write it out again (a tenth of a lookup's cost).
+  CURLU* target = nullptr;
   std::string barcode;
   std::string url;
   HttpAnswer answer;  // its body and Retry-After; the status is asked of the handle
@@ -47,6 +51,7 @@ struct LookupLoop::Slot {
   Clock::duration retryAfter{0};
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
+    curl_url_cleanup(target);
   }
 };
 
@@ -57,6 +62,12 @@ LookupLoop::LookupLoop(LoopSettings settings, LoopJob& job, CancelToken cancel)
       signer_(settings_.sdogID) {
   ensureCurlGlobal();
   multi_ = curl_multi_init();
+  if (multi_) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &LookupLoop::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &LookupLoop::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
   headers_ = lookupHeaders();
   for (int i = 0; i < std::max(settings_.slots, 1); ++i) slots_.push_back(std::make_unique<Slot>());
 }
@@ -79,14 +90,67 @@ void LookupLoop::run() {
   while (!cancel_.stop_requested()) {
     fill();
     startDue(Clock::now());
+    handOver();  // an attempt that could not start may have ended its barcode
     if (listDone_ && idle()) return;
-    int running = 0;
-    curl_multi_perform(multi_, &running);
+    if (curlDue_ && *curlDue_ <= Clock::now()) act(CURL_SOCKET_TIMEOUT, 0);
     harvest();
+    handOver();
     if (std::exchange(changed_, false)) continue;  // free slots take their next barcode at once
-    curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(Clock::now()), nullptr);
+    waitAndAct(pollTimeoutMs(Clock::now()));
+    harvest();
+    handOver();
   }
   abortAll();
+}
+
+// libcurl says which sockets to watch for what (socket_action mode): a socket it tells us is ready
+// needs no readiness check of its own, where curl_multi_perform asked the system about every
+// transfer on every turn.
+int LookupLoop::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto& sockets = static_cast<LookupLoop*>(self)->sockets_;
+  const auto it = std::find_if(sockets.begin(), sockets.end(), [&](const SocketWait& w) {
+    return w.socket == static_cast<std::uintptr_t>(socket);
+  });
+  if (what == CURL_POLL_REMOVE) {
+    if (it != sockets.end()) sockets.erase(it);
+    return 0;
+  }
+  SocketWait& w = it != sockets.end() ? *it : sockets.emplace_back();
+  w.socket = static_cast<std::uintptr_t>(socket);
+  w.wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+  w.wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+  return 0;
+}
+
+// When libcurl next wants to run its own timeouts (the 25 s limit, connection steps); -1: never.
+int LookupLoop::onTimer(CURLM*, long timeoutMs, void* self) {
+  auto& due = static_cast<LookupLoop*>(self)->curlDue_;
+  if (timeoutMs < 0) {
+    due.reset();
+  } else {
+    due = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return 0;
+}
+
+void LookupLoop::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+}
+
+// Waits for the sockets, then hands libcurl each one that is ready (the list may change as it
+// does) and, once they are due, its timeouts.
+void LookupLoop::waitAndAct(int timeoutMs) {
+  ready_.clear();
+  if (waitForSockets(sockets_, timeoutMs) > 0) {
+    for (const SocketWait& w : sockets_) {
+      const int events = (w.readable ? CURL_CSELECT_IN : 0) | (w.writable ? CURL_CSELECT_OUT : 0) |
+                         (w.failed ? CURL_CSELECT_ERR : 0);
+      if (events != 0) ready_.emplace_back(static_cast<curl_socket_t>(w.socket), events);
+    }
+  }
+  for (const auto& [socket, events] : ready_) act(socket, events);
+  if (curlDue_ && *curlDue_ <= Clock::now()) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 // Without libcurl's handles (out of memory) no lookup can start: every barcode ends as an error.
@@ -94,7 +158,8 @@ void LookupLoop::failAll() {
   std::string barcode;
   while (!cancel_.stop_requested() && job_.next(barcode)) {
     job_.begin(barcode);
-    job_.end(barcode, Error{"cannot create a connection handle"}, FailureKind::Other);
+    ended_.push_back({barcode, Error{"cannot create a connection handle"}, FailureKind::Other});
+    handOver();
   }
 }
 
@@ -155,13 +220,31 @@ void LookupLoop::start(Slot& slot) {
   slot.answer.body.clear();
   slot.answer.retryAfter.clear();
   slot.errbuf[0] = '\0';
-  curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
+  setURL(slot);
   if (CURLMcode mc = curl_multi_add_handle(multi_, slot.easy); mc != CURLM_OK) {
     failAttempt(slot, Error{"Get \"" + slot.url + "\": " + curl_multi_strerror(mc)},
                 FailureKind::Other);
     return;
   }
   slot.state = Slot::State::Busy;
+}
+
+// The attempt's URL, as a parsed target whose query is set, and as text for libcurl's messages
+// and redirects. libcurl lower-cases the percent escapes of a query set on its own, so a query
+// holding escapes (an account id with such characters) is given as text alone: the bytes sent stay
+// exactly those of the signed URL.
+void LookupLoop::setURL(Slot& slot) {
+  const size_t query = slot.url.find('?');
+  if (!slot.target && (slot.target = curl_url()) != nullptr &&
+      curl_url_set(slot.target, CURLUPART_URL, slot.url.substr(0, query).c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(std::exchange(slot.target, nullptr));
+  }
+  const bool byParts = slot.target && query != std::string::npos &&
+                       slot.url.find('%', query) == std::string::npos &&
+                       curl_url_set(slot.target, CURLUPART_QUERY, slot.url.c_str() + query + 1,
+                                    0) == CURLUE_OK;
+  curl_easy_setopt(slot.easy, CURLOPT_CURLU, byParts ? slot.target : nullptr);
+  curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
 }
 
 // The transfers libcurl has finished. Removing a finished one keeps its connection cached.
@@ -176,6 +259,12 @@ void LookupLoop::harvest() {
     curl_multi_remove_handle(multi_, easy);
     finishAttempt(*reinterpret_cast<Slot*>(slot), result);
   }
+}
+
+void LookupLoop::handOver() {
+  if (ended_.empty()) return;
+  job_.end(ended_);
+  ended_.clear();
 }
 
 void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
@@ -234,7 +323,7 @@ void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kin
     return;
   }
   slot.state = Slot::State::Idle;
-  job_.end(slot.barcode, std::move(outcome), kind);
+  ended_.push_back({slot.barcode, std::move(outcome), kind});
 }
 
 // 0.5 s, 1 s, then 2 s after the attempts so far, and at least a refusal's Retry-After.
@@ -255,6 +344,7 @@ void LookupLoop::abortAll() {
 // Until the earliest of the next retry and, while a slot waits for one, the next tick.
 int LookupLoop::pollTimeoutMs(Clock::time_point now) const {
   Clock::time_point due = now + kIdlePoll;
+  if (curlDue_) due = std::min(due, *curlDue_);
   if (!retries_.empty()) due = std::min(due, retries_.top().first);
   const bool waiting = std::any_of(slots_.begin(), slots_.end(),
                                    [](const auto& s) { return s->state == Slot::State::Waiting; });

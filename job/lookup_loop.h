@@ -1,10 +1,12 @@
 // The engine of a job: one thread drives all of its lookups through one libcurl multi handle.
 // Handing each barcode to a thread of its own cost more in waking and sleeping threads than the
 // lookup itself; here one loop owns the slots (at most `slots` lookups in flight), the pacing
-// rule and the retry waits, and sleeps in curl_multi_poll until the earliest of the network, the
-// next tick or the next retry needs it, at most a twentieth of a second, after which it looks
-// whether the job was stopped. libcurl keeps each attempt's 25-second limit itself and shortens
-// the poll's wait to it.
+// rule and the retry waits, and sleeps on the sockets libcurl names until the earliest of the
+// network, the next tick, the next retry or libcurl's own next timeout needs it, at most a
+// twentieth of a second, after which it looks whether the job was stopped. libcurl keeps each
+// attempt's 25-second limit itself, through its timeouts. The loop drives libcurl by socket
+// (curl_multi_socket_action): told which socket is ready, libcurl skips the readiness check that
+// curl_multi_perform made for every transfer on every turn, a third of the loop's system calls.
 //
 // The loop asks the job for barcodes and hands back final outcomes through LoopJob; what a
 // barcode's outcome means (counting, recording) is the job's business. An outcome is final when it
@@ -41,10 +43,19 @@
 #include "lookup/lookup.h"
 #include "records/product.h"
 
-typedef void CURLM;
-struct curl_slist;
+#include <curl/curl.h>
+
+#include "platform/net.h"
 
 namespace norvu {
+
+// A barcode's final outcome: its record, or the last attempt's failure and its kind (None for a
+// record).
+struct LoopOutcome {
+  std::string barcode;
+  Result<Product> result;
+  FailureKind kind;
+};
 
 // What a loop asks of its job, on the loop's thread (two loops may call at the same time).
 class LoopJob {
@@ -54,8 +65,10 @@ class LoopJob {
   virtual bool next(std::string& barcode) = 0;
   // The first attempt for the barcode begins.
   virtual void begin(const std::string& barcode) = 0;
-  // The barcode's final outcome: its record, or the last attempt's failure and its kind.
-  virtual void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) = 0;
+  // The final outcomes that one turn of the loop found, in the order they ended (the job may move
+  // from them). Handed over together so that the job records them in one step: per barcode, the
+  // locks and appends cost more than the lookup's own work.
+  virtual void end(std::vector<LoopOutcome>& outcomes) = 0;
 };
 
 struct LoopSettings {
@@ -89,7 +102,13 @@ class LookupLoop {
   void fill();
   void startDue(Clock::time_point now);
   void start(Slot& slot);
+  void setURL(Slot& slot);
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  void act(curl_socket_t socket, int events);
+  void waitAndAct(int timeoutMs);
   void harvest();
+  void handOver();
   void finishAttempt(Slot& slot, int curlCode);
   void failAttempt(Slot& slot, Error err, FailureKind kind);
   void throttleBy(Slot& slot, long status);
@@ -111,8 +130,12 @@ class LookupLoop {
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<SocketWait> sockets_;  // what libcurl asked to watch
+  std::vector<std::pair<curl_socket_t, int>> ready_;  // one wait's ready sockets and their events
+  std::optional<Clock::time_point> curlDue_;          // libcurl's next timeout, if any
   // The slots waiting to try again, earliest first.
   std::priority_queue<Retry, std::vector<Retry>, std::greater<Retry>> retries_;
+  std::vector<LoopOutcome> ended_;  // this turn's final outcomes, not yet handed to the job
   bool listDone_ = false;
   bool changed_ = false;  // a slot went idle or into a retry wait since the last look
   std::time_t fetchedSecond_ = -1;

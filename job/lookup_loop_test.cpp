@@ -34,10 +34,12 @@ struct ListJob final : LoopJob {
     return true;
   }
   void begin(const std::string& barcode) override { begun.push_back(barcode); }
-  void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) override {
-    ended.push_back(barcode);
-    outcomes.emplace(barcode, std::move(outcome));
-    kinds[barcode] = kind;
+  void end(std::vector<LoopOutcome>& batch) override {
+    for (LoopOutcome& o : batch) {
+      ended.push_back(o.barcode);
+      outcomes.emplace(o.barcode, std::move(o.result));
+      kinds[o.barcode] = o.kind;
+    }
   }
   std::vector<std::string> list;
   size_t taken = 0;

@@ -11,9 +11,12 @@
 // flushed and closed, current cleared, and running set to 0 last. Once running reads 0, no thread
 // of the job touches the collector any more.
 //
-// Recording a barcode is one unit under the run's writeMu (lock order writeMu before mu_): the
-// products-file line, then the history insert, then the collected.txt line. An answer is counted
-// and shown once its record is written. A barcode whose record could not be written to the
+// Recording is one unit under the run's writeMu (lock order writeMu before mu_): the products-file
+// line, then the history insert, then the collected.txt line. A loop hands over the answers that
+// one of its steps ended together, and they are recorded as one unit: their lines in one append to
+// each file, so that neither the locks nor the system calls are paid per barcode (two loops
+// recording each barcode on its own spent more time waiting for each other than looking up).
+// An answer is counted and shown once its record is written. A barcode whose record could not be written to the
 // products file (disk full, I/O error) is not entered into the history: otherwise it would be
 // skipped for good while its record is nowhere. It counts as an error, and the first such failure
 // stops the job with a message naming the file and the system's reason: every later record
@@ -45,9 +48,7 @@ struct RunShared final : LoopJob {
 
   bool next(std::string& barcode) override { return collector.nextBarcode(*this, barcode); }
   void begin(const std::string& barcode) override { collector.setCurrent(barcode); }
-  void end(const std::string& barcode, Result<Product> outcome, FailureKind kind) override {
-    collector.finish(*this, barcode, std::move(outcome), kind);
-  }
+  void end(std::vector<LoopOutcome>& outcomes) override { collector.finish(*this, outcomes); }
 
   Collector& collector;
   const CancelToken cancel;
@@ -58,6 +59,7 @@ struct RunShared final : LoopJob {
   HistorySet taken;   // cursorMu; a list's barcodes taken on so far, for its repeats
   std::mutex writeMu;
   std::string writeFailure;  // writeMu; the message of the first failed record append
+  std::string lines, fresh;  // writeMu; the products lines and collected.txt lines of one step
 };
 
 namespace {
@@ -96,52 +98,80 @@ void Collector::countAnswer(const Product& p) {
   ++done_;
 }
 
+// Under mu_, for the recent list.
 void Collector::countFailure(const std::string& barcode, const Error& err, FailureKind kind) {
   ++errors_;
   ++failures_[static_cast<size_t>(kind)];
   ++done_;
-  pushRecent(errorRecord(barcode, err), kind);
+  recent_.push(errorRecord(barcode, err), kind);
 }
 
-// Products file, history set, collected.txt: one unit under writeMu. A failed products-file
-// append returns its error, with nothing remembered, and stops the job.
-Status Collector::recordAnswer(RunShared& run, const std::string& barcode, const Product& p) {
+namespace {
+
+// Whether an answer goes into the products file: hits always, the rest with log_miss.
+bool needsLine(const JobReq& job, const LoopOutcome& o) {
+  return o.result && (o.result->Status == "hit" || job.LogMiss);
+}
+
+}  // namespace
+
+// The answers of one step of a loop, recorded as one unit under writeMu: their products lines in
+// one append, then the history inserts, then their collected.txt lines in one append; a crash
+// between two of these leaves, as for a single barcode, records that the next start finds and
+// remembers. A failed products-file append returns its error, with none of its answers
+// remembered, and stops the job; answers that needed no line are remembered all the same.
+Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes) {
   std::lock_guard writeLock(run.writeMu);
-  if (p.Status == "hit" || run.job.LogMiss) {
-    if (outFile_) {
-      Status st = outFile_->append(productLine(p));
-      if (!st.ok()) {
-        const std::string reason = writeFailureReason(run.job, st.error());
-        if (run.writeFailure.empty()) run.writeFailure = "写入失败,已停止: " + reason;
-        Stop();
-        return Error{"写入失败: " + reason, st.error().sysErrno};
-      }
-    }
+  run.lines.clear();
+  for (const LoopOutcome& o : outcomes) {
+    if (!needsLine(run.job, o)) continue;
+    appendProductJSON(run.lines, *o.result);
+    run.lines.push_back('\n');
   }
-  bool fresh;
+  Status written;
+  if (outFile_ && !run.lines.empty()) written = outFile_->append(run.lines);
+  if (!written.ok()) {
+    const std::string reason = writeFailureReason(run.job, written.error());
+    if (run.writeFailure.empty()) run.writeFailure = "写入失败,已停止: " + reason;
+    Stop();
+    written = Error{"写入失败: " + reason, written.error().sysErrno};
+  }
+  rememberAnswers(run, outcomes, written.ok());
+  return written;
+}
+
+// The history inserts of one step and, for barcodes new to it, their collected.txt lines (a
+// barcode asked again with recheck_misses is in collected.txt already). A failure to append to
+// collected.txt is ignored: the products file has the records, which the next start reads back.
+void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes,
+                                bool linesWritten) {
+  run.fresh.clear();
   {
     MutexLock lock(&mu_);
-    fresh = seen_.insert(barcode);
+    for (const LoopOutcome& o : outcomes) {
+      if (!o.result || (!linesWritten && needsLine(run.job, o))) continue;
+      if (seen_.insert(o.barcode)) run.fresh.append(o.barcode).push_back('\n');
+    }
   }
-  // A barcode asked again (recheck_misses) is in collected.txt already.
-  if (fresh && collectedFp_) collectedFp_->append(barcode + "\n");  // a failure here is ignored
-  return {};
+  if (!run.fresh.empty() && collectedFp_) collectedFp_->append(run.fresh);
 }
 
-// A barcode's final outcome: a failure is counted and shown and never remembered, so a later job
-// asks again; an answer is recorded, then counted and shown.
-void Collector::finish(RunShared& run, const std::string& barcode, Result<Product> outcome,
-                       FailureKind kind) {
-  if (!outcome) {
-    countFailure(barcode, outcome.error(), kind);
-    return;
+// The final outcomes of one step: the answers are recorded, then every outcome is counted and
+// shown in the order it ended. A failure is never remembered, so a later job asks again; an answer
+// whose record could not be written counts as a failure to write.
+void Collector::finish(RunShared& run, std::vector<LoopOutcome>& outcomes) {
+  const Status written = recordAnswers(run, outcomes);
+  MutexLock lock(&mu_);
+  for (LoopOutcome& o : outcomes) {
+    if (!o.result) {
+      countFailure(o.barcode, o.result.error(), o.kind);
+    } else if (!written.ok() && needsLine(run.job, o)) {
+      countFailure(o.barcode, written.error(), FailureKind::Write);
+    } else {
+      countAnswer(*o.result);
+      recent_.push(*o.result, FailureKind::None);
+    }
   }
-  if (Status st = recordAnswer(run, barcode, *outcome); !st.ok()) {
-    countFailure(barcode, st.error(), FailureKind::Write);
-    return;
-  }
-  countAnswer(*outcome);
-  pushRecent(std::move(*outcome));
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products

@@ -218,7 +218,6 @@ Status Collector::Start(JobReq job) {
     MutexLock lock(&mu_);
     recent_.clear();
     plan_ = planOf(job, list->size());
-    recentKinds_.clear();
     startedAt_ = nowRFC3339();
     message_.clear();
     cancel_ = jobCancel;

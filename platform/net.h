@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvu {
 
@@ -34,6 +35,22 @@ void raiseDescriptorLimit();
 // Ends both directions of a connection (its native handle) without closing the descriptor, so the
 // thread that owns it wakes from its read, sees the end and closes it itself.
 void shutdownSocket(std::uintptr_t socket);
+
+// A socket (its native handle) that waitForSockets watches: what to wait for, and what it found.
+struct SocketWait {
+  std::uintptr_t socket = 0;
+  bool wantRead = false;
+  bool wantWrite = false;
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;  // an error or hang-up: whoever reads or writes next learns which
+};
+
+// Waits until at least one of the sockets is ready or `timeoutMs` milliseconds have passed, and
+// marks what each is ready for; returns how many are ready, 0 when the time ran out. With no
+// sockets it only waits. Windows uses select(), which reports a failed connection attempt (its
+// WSAPoll did not, on Windows 10 before version 2004); POSIX uses poll().
+int waitForSockets(std::vector<SocketWait>& sockets, int timeoutMs);
 
 // An IPv4 or IPv6 address literal as 16 bytes, IPv4 as an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d); nullopt when the text is not one.

@@ -1,0 +1,3 @@
+module norvu/gobaseline
+
+go 1.19
