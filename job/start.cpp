@@ -145,21 +145,22 @@ std::string startLine(const JobReq& job, const std::string& path, int64_t count)
 
 }  // namespace
 
-// A kill between a record's products-file line and its collected.txt line leaves that barcode out
-// of collected.txt, which outlives the products file. Writes are serialised, so only a file's last
-// record can be it; it is missing from collected.txt when the history (loaded from it) does not
-// know it yet. Every job creates collected.txt before its first record, so without one (removed by
+// A kill between the products-file lines of a step's records and their collected.txt lines leaves
+// those barcodes out of collected.txt, which outlives the products file. Steps are recorded one
+// after the other and a step ends at most one lookup per slot, so only a file's last
+// kMaxConcurrency records can be such; one is missing from collected.txt when the history (loaded
+// from it) does not know it yet. Every job creates collected.txt before its first record, so without one (removed by
 // the user to start the history afresh) there is nothing to complete.
 std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) {
   std::vector<std::string> found;
   std::error_code ec;
   if (!std::filesystem::exists("collected.txt", ec)) return found;
   for (const std::string& file : productsFilesToCheck(path)) {
-    std::string barcode = lastRecordBarcode(file);
-    if (barcode.empty()) continue;
-    MutexLock lock(&mu_);
-    if (!seen_.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
-      found.push_back(std::move(barcode));
+    for (std::string& barcode : lastRecordBarcodes(file, kMaxConcurrency)) {
+      MutexLock lock(&mu_);
+      if (!seen_.contains(barcode) && std::find(found.begin(), found.end(), barcode) == found.end())
+        found.push_back(std::move(barcode));
+    }
   }
   return found;
 }

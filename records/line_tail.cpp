@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_lock.h"
@@ -54,18 +55,32 @@ void mendTail(const std::string& path, Fix fix) {
   closeFile(fd);
 }
 
-// The barcode of the record on the last line that has its line feed, when it is all ASCII digits.
-std::string lastWholeRecordBarcode(int fd, Offset size, const std::string& path) {
-  Offset end = size;  // just after the last line feed
-  if (Offset unfinished = 0; unfinishedLineStart(fd, size, unfinished)) end = unfinished;
-  Offset start = 0;
-  if (end <= 1 || !unfinishedLineStart(fd, end - 1, start)) return "";  // none, or a blank line
+// The barcode of the record on the line that begins at `start`, when it is all ASCII digits.
+std::string recordBarcodeAt(const std::string& path, Offset start) {
   auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
   std::string code;
   if (!reader || !(*reader)->nextBarcode(code) || code.empty()) return "";
   for (char c : code)
     if (c < '0' || c > '9') return "";
   return code;
+}
+
+// The barcodes of the records on the last `count` lines that have their line feed, oldest first
+// (a line that is no record of ours counts but gives none).
+std::vector<std::string> lastWholeRecordBarcodes(int fd, Offset size, const std::string& path,
+                                                 size_t count) {
+  std::vector<std::string> found;
+  Offset end = size;  // just after the last line feed
+  if (Offset unfinished = 0; unfinishedLineStart(fd, size, unfinished)) end = unfinished;
+  for (size_t i = 0; i < count && end > 1; ++i) {
+    Offset start = 0;
+    if (!unfinishedLineStart(fd, end - 1, start)) break;  // a blank line
+    if (std::string code = recordBarcodeAt(path, start); !code.empty())
+      found.push_back(std::move(code));
+    end = start;
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -97,15 +112,15 @@ void mendProductsTail(const std::string& path) {
   });
 }
 
-std::string lastRecordBarcode(const std::string& path) {
+std::vector<std::string> lastRecordBarcodes(const std::string& path, size_t count) {
   const int fd = openFdForUpdate(path);
-  if (fd < 0) return "";
-  std::string barcode;
+  if (fd < 0) return {};
+  std::vector<std::string> barcodes;
   // Another program appending to the file may be between a record and its collected.txt line.
   if (tryLockExclusive(fd, /*holdsShared=*/false))
-    barcode = lastWholeRecordBarcode(fd, fileSizeOf(fd), path);
+    barcodes = lastWholeRecordBarcodes(fd, fileSizeOf(fd), path, count);
   closeFile(fd);
-  return barcode;
+  return barcodes;
 }
 
 void mendCollectedTail(const std::string& path) {

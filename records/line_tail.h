@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace norvu {
 
@@ -21,12 +22,13 @@ namespace norvu {
 // another program is appending to (see file_lock.h); failures are left to the append that follows.
 void mendProductsTail(const std::string& path);
 
-// The barcode of the products file's last whole record, when it is one the program may have asked
-// for (ASCII digits only); "" otherwise, and while another program is appending to the file. A
-// kill between a record's products-file line and its collected.txt line leaves this barcode, and
-// only this one (records are written one at a time, each before its collected.txt line), with a
-// record but without a collected.txt line.
-std::string lastRecordBarcode(const std::string& path);
+// The barcodes of the products file's last `count` whole records, oldest first, each when it is one
+// the program may have asked for (ASCII digits only); none while another program is appending to
+// the file. A job writes the records of one step of its loop in one append and then their
+// collected.txt lines in another, and steps one after the other; a kill between the two appends
+// leaves those records, and only those (at most one per lookup in flight), without their
+// collected.txt lines.
+std::vector<std::string> lastRecordBarcodes(const std::string& path, size_t count);
 
 // collected.txt: an unfinished last line gets its line feed (whatever it holds is a barcode to
 // keep, or at worst a harmless fragment).

@@ -76,32 +76,48 @@ TEST_F(LineTail, CollectedFileKeepsItsLastBarcodeOnALineOfItsOwn) {
   }
 }
 
-// The one record a kill can leave without its collected.txt line is the last whole one.
-TEST_F(LineTail, LastRecordBarcode) {
+// The records a kill can leave without their collected.txt lines are the last whole ones: up to
+// one step of the job's loop, recorded in one append.
+TEST_F(LineTail, LastRecordBarcodes) {
   const std::string a = R"({"barcode":"6901028941068","status":"hit"})";
   const std::string b = R"({"barcode":"6920202888883","status":"hit"})";
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {a + "\n", "6901028941068"},
-      {a + "\n" + b + "\n", "6920202888883"},
-      {a + "\n" + b.substr(0, 20), "6901028941068"},  // a cut record is none
-      {a + "\n" + b, "6901028941068"},                // nor is one without its line feed yet
-      {b.substr(0, 20), ""},
-      {a + "\n\n", ""},                                                 // a blank line is last
-      {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", ""},  // never asked for
-      {a + "\n" + R"({"barcode":"6901028941068)" + "\n", ""},           // no record
-      {a + "\n" + R"({"status":"hit","BARCODE":"6920202888883"})" + "\n", "6920202888883"},
+  const auto last = [this](size_t count) {
+    std::string joined;
+    for (const std::string& code : lastRecordBarcodes(path_, count))
+      joined += (joined.empty() ? "" : " ") + code;
+    return joined;
   };
-  for (const auto& [content, want] : cases) {
-    write(content);
-    EXPECT_EQ(lastRecordBarcode(path_), want) << content;
-    EXPECT_EQ(read(), content) << "the file is only read";
+  const struct {
+    std::string content;
+    size_t count;
+    std::string want;
+  } cases[] = {
+      {"", 1, ""},
+      {a + "\n", 1, "6901028941068"},
+      {a + "\n" + b + "\n", 1, "6920202888883"},
+      {a + "\n" + b + "\n", 2, "6901028941068 6920202888883"},  // oldest first
+      {a + "\n" + b + "\n", 20, "6901028941068 6920202888883"},
+      {a + "\n" + b.substr(0, 20), 1, "6901028941068"},  // a cut record is none
+      {a + "\n" + b + "\n" + a.substr(0, 9), 2, "6901028941068 6920202888883"},
+      {a + "\n" + b, 1, "6901028941068"},  // nor is one without its line feed yet
+      {b.substr(0, 20), 1, ""},
+      {a + "\n\n", 1, ""},                  // a blank line is last
+      {a + "\n\n" + b + "\n", 3, "6920202888883"},  // and ends the walk back
+      {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", 1, ""},  // never asked for
+      {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", 2, "6901028941068"},
+      {a + "\n" + R"({"barcode":"6901028941068)" + "\n", 1, ""},  // no record
+      {a + "\n" + R"({"status":"hit","BARCODE":"6920202888883"})" + "\n", 1, "6920202888883"},
+  };
+  for (const auto& c : cases) {
+    write(c.content);
+    EXPECT_EQ(last(c.count), c.want) << c.content << " (" << c.count << ")";
+    EXPECT_EQ(read(), c.content) << "the file is only read";
   }
-  EXPECT_EQ(lastRecordBarcode(dir_.file("missing")), "");
+  EXPECT_TRUE(lastRecordBarcodes(dir_.file("missing"), 1).empty());
   write(a + "\n");
   auto other = AppendFile::open(path_);
   ASSERT_TRUE(other);
-  EXPECT_EQ(lastRecordBarcode(path_), "") << "another program may be between the two lines";
+  EXPECT_TRUE(lastRecordBarcodes(path_, 1).empty()) << "another program may be between the two lines";
 }
 
 // Another program with a job on the same file may be in the middle of writing what looks cut.
