@@ -28,15 +28,39 @@ void ThrottleRule::limited(Clock::time_point sentAt, Clock::time_point now,
   if (sentAt < raisedAt_) return;  // sent at the old pace: that excess is answered already
   // Refusals with no success between them say the library's allowance is used up for now, not
   // that each new pace is too fast: the estimate stays with the pace that last saw successes.
-  if (succeededSinceRaise_) tooFast_ = before;
+  if (succeededSinceRaise_) estimateAt(sentAt, now, before);
   succeededSinceRaise_ = false;
   if (!retryAfter) interval_ = std::min(std::max(2 * interval_, kFloor), cap);
   raisedAt_ = now;
   run_ = 0;
   creepPercent_ = 1;
+  creepRuns_ = 0;
+}
+
+bool ThrottleRule::counted(Clock::time_point t) const {
+  return t <= refusedAt_ && refusedSentAt_ - t < std::chrono::seconds(1);
+}
+
+void ThrottleRule::estimateAt(Clock::time_point sentAt, Clock::time_point now,
+                              Clock::duration interval) {
+  const auto known = acceptedAt_.begin() + std::min(accepted_, acceptedAt_.size());
+  refusedSentAt_ = sentAt;
+  refusedAt_ = now;
+  refusedInterval_ = interval;
+  acceptedBefore_ =
+      std::count_if(acceptedAt_.begin(), known, [&](Clock::time_point t) { return counted(t); });
+}
+
+ThrottleRule::Clock::duration ThrottleRule::tooFast() const {
+  if (acceptedBefore_ == 0) return refusedInterval_;
+  const Clock::duration taken = Clock::duration(std::chrono::seconds(1)) / acceptedBefore_;
+  return std::max(refusedInterval_, std::min(taken, std::max(2 * refusedInterval_, kFloor)));
 }
 
 void ThrottleRule::succeeded(Clock::time_point sentAt) {
+  acceptedAt_[accepted_++ % acceptedAt_.size()] = sentAt;
+  // An answer slower than the refusal's still tells what the library took in that second.
+  if (counted(sentAt)) ++acceptedBefore_;
   if (sentAt < raisedAt_) return;
   succeededSinceRaise_ = true;
   if (interval_ <= least_) return;
@@ -45,13 +69,15 @@ void ThrottleRule::succeeded(Clock::time_point sentAt) {
 }
 
 void ThrottleRule::stepDown() {
-  // Just above what was found too fast, the interval creeps; above that it closes in quickly.
-  const Clock::duration target = std::max(least_, tooFast_ + tooFast_ / 20);
+  // Above the margin over what was found too fast the interval closes in quickly; there it holds,
+  // then creeps.
+  const Clock::duration tooFastNow = tooFast();
+  const Clock::duration target = std::max(least_, tooFastNow + tooFastNow * kMarginPercent / 100);
   if (interval_ > target + std::chrono::milliseconds(1)) {
-    if (run_ < kApproachRun) return;
     interval_ -= (interval_ - target) / 2;
   } else {
-    if (run_ < kCreepRun) return;
+    if (run_ < (creepRuns_ == 0 ? kHoldRun : kCreepRun)) return;
+    ++creepRuns_;
     interval_ = std::max(least_, interval_ - interval_ * creepPercent_ / 100);
     creepPercent_ = std::min(2 * creepPercent_, kCreepMaxPercent);
   }

@@ -1,5 +1,7 @@
 #include "job/throttle.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +48,11 @@ TEST(ThrottleRule, FollowsTheAnswers) {
       {"a short Retry-After keeps a longer interval", 500, {{0, 10, 429, 100}}, 500ms, 110},
       {"Retry-After beyond the cap holds in full", 0, {{0, 10, 503, 60000}}, 10s, 60010},
       {"other answers change nothing", 40, {{0, 10, 500}, {0, 10, 404}, {0, 10, 0}}, 40ms},
-      {"one success is not a run", 50, {{0, 10, 429}, {20, 30, 200}}, 100ms},
-      {"a run closes half the gap to just above the too-fast interval",
+      {"each success closes half the gap to just above the too-fast interval",
        50,
        {{0, 10, 429}, {20, 30, 200, -1, 2}},
-       76250us},
+       // 100 ms, found too fast at 50: 76.25, then 64.375 on the way to 52.5.
+       64375us},
       {"successes sent before the raise do not count",
        50,
        {{0, 10, 429}, {5, 30, 200, -1, 50}},
@@ -59,19 +61,33 @@ TEST(ThrottleRule, FollowsTheAnswers) {
       {"refusals in a row keep the earlier too-fast pace",
        0,
        {{0, 10, 429}, {20, 30, 429}, {40, 50, 429}, {60, 70, 200, -1, 2}},
-       // 400 ms, still found too fast at no delay: the gap to 0 halves.
-       200ms},
-      {"near the too-fast interval it creeps",
+       // 400 ms, still found too fast at no delay: the gap to 0 halves twice.
+       100ms},
+      // Twenty successes in the second before a refusal at no delay: 50 ms is too fast, not 0.
+      // From 100 ms six successes close in to within 1 ms of 52.5 ms.
+      {"the pace the library took in the second before a refusal is too fast",
        0,
-       {{0, 10, 429}, {12, 14, 200}, {20, 30, 429}, {40, 50, 200, -1, 24}},
-       // 200 ms, found too fast at 100: seven runs of two close in to within 1 ms of 105 ms, then
-       // a run of ten takes 1 % off.
-       104684us},
-      {"a long creep takes ever larger steps",
+       {{0, 10, 200, -1, 20, 50}, {999, 1009, 429}, {1010, 1020, 200, -1, 6, 10}},
+       53242us},
+      {"successes answered after the refusal still count",
        0,
-       {{0, 10, 429}, {12, 14, 200}, {20, 30, 429}, {40, 50, 200, -1, 64}},
-       // As above, then 2, 4, 8 and 16 %: a limit found too high is not kept for long.
-       76111us},
+       {{0, 5, 429}, {0, 8, 200, -1, 20}, {20, 30, 200, -1, 6, 10}},
+       53242us},
+      {"just above it the interval holds for a while",
+       0,
+       {{0, 10, 200, -1, 20, 50}, {999, 1009, 429}, {1010, 1020, 200, -1, 105, 10}},
+       53242us},
+      {"then it creeps by 1, 2, then 4 % a step",
+       0,
+       {{0, 10, 200, -1, 20, 50}, {999, 1009, 429}, {1010, 1020, 200, -1, 136, 10}},
+       47605us},
+      // One success at 20 ms, refused at 40: taken at its word the library would take one a
+      // second. After a Retry-After of 2 s the gap closes towards 105 ms (twice the 50 ms in
+      // force), not towards 1050.
+      {"a second in which the job asked little makes the estimate at most the doubled pace",
+       0,
+       {{0, 10, 429}, {20, 30, 200}, {40, 50, 429, 2000}, {2100, 2110, 200}},
+       1052500us},
   };
   for (const Case& c : cases) {
     ThrottleRule rule{std::chrono::milliseconds(c.leastMs)};
@@ -88,6 +104,63 @@ TEST(ThrottleRule, FollowsTheAnswers) {
     if (c.notBeforeMs >= 0) {
       EXPECT_EQ(rule.notBefore(), t(c.notBeforeMs)) << c.name;
     }
+  }
+}
+
+// A library that takes `limit` requests in each whole second since it started (refusals count
+// too), and a job that sends one request a tick as the rule paces it, each answered 1 ms later:
+// the job's event loop in miniature. At no delay the start is a burst of one request a millisecond.
+struct FixedWindowRun {
+  int64_t accepted = 0, refused = 0;  // in the last `tail` of the run
+  Clock::duration interval{};         // the median of the intervals the requests of the tail saw
+};
+
+FixedWindowRun runAgainstFixedWindow(int limit, std::chrono::milliseconds least,
+                                     std::optional<Clock::duration> retryAfter,
+                                     std::chrono::seconds length, std::chrono::seconds tail) {
+  const Clock::time_point libraryStart = t(-300);  // the library's seconds are not the job's
+  ThrottleRule rule{least};
+  FixedWindowRun run;
+  int64_t window = -1, taken = 0;
+  std::vector<Clock::duration> intervals;
+  for (Clock::time_point sent = t(0); sent < t(0) + length;) {
+    const int64_t second = (sent - libraryStart) / std::chrono::seconds(1);
+    if (second != window) window = second, taken = 0;
+    const bool ok = ++taken <= limit;
+    const Clock::time_point now = sent + 1ms;
+    rule.answered(sent, now, ok ? 200 : 429, ok ? std::nullopt : retryAfter);
+    if (sent >= t(0) + length - tail) {
+      ++(ok ? run.accepted : run.refused);
+      intervals.push_back(rule.interval());
+    }
+    sent = std::max({sent + rule.interval(), now, rule.notBefore()});
+  }
+  std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+  run.interval = intervals[intervals.size() / 2];
+  return run;
+}
+
+// Against a library that counts whole seconds, the job ends up running just above the library's
+// pace and gets nearly all it allows, however fast its start, rather than swinging between bursts
+// the library refuses and doubled intervals (which ran at 48 ms against 20 a second, and got 83 %).
+TEST(ThrottleRule, SettlesJustAboveAFixedWindowLimit) {
+  struct Case {
+    int limit;
+    int64_t retryAfterMs = -1;  // none
+    int minPercent = 90;        // of what the library allows, in the last 30 s
+  };
+  // A library that asks for a second's wait costs that second at each refusal.
+  const Case cases[] = {{5}, {20}, {5, 1000, 85}, {20, 1000, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + "/s, Retry-After " + std::to_string(c.retryAfterMs));
+    std::optional<Clock::duration> retryAfter;
+    if (c.retryAfterMs >= 0) retryAfter = std::chrono::milliseconds(c.retryAfterMs);
+    const FixedWindowRun run = runAgainstFixedWindow(c.limit, 0ms, retryAfter, 90s, 30s);
+    const Clock::duration pace = Clock::duration(1s) / c.limit;
+    EXPECT_GE(run.interval, pace) << "ran at a pace the library refuses";
+    EXPECT_LE(run.interval, pace * 11 / 10);
+    EXPECT_GE(run.accepted * 100, c.minPercent * c.limit * 30) << run.accepted << " accepted";
+    EXPECT_LE(run.refused * 100, run.accepted) << "one refusal in a hundred requests at most";
   }
 }
 
