@@ -212,8 +212,7 @@ double goRate() {
       std::filesystem::temp_directory_path() / ("lookup-bench-go-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   FILE* out = nullptr;
-  const pid_t pid =
-      spawnReading({program, "-n", "200000", "-c", "20", "-dir", dir.string()}, &out);
+  const pid_t pid = spawnReading({program, "-n", "200000", "-c", "20", "-dir", dir.string()}, &out);
   double rate = 0;
   char line[256];
   while (out != nullptr && std::fgets(line, sizeof line, out)) {

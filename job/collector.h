@@ -120,7 +120,7 @@ class Collector {
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> collectedFp_;          // like outFile_; null when its opening failed
+  std::unique_ptr<AppendFile> collectedFp_;  // like outFile_; null when its opening failed
   RecentList<kRecentMax> recent_ ABSL_GUARDED_BY(mu_);  // with each entry's failure kind
   // With recheck_misses, what the job skips instead of the history: the products file's hits,
   // then every barcode the job takes on. Set by Start while no job runs, then read and grown under

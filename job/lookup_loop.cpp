@@ -239,10 +239,9 @@ void LookupLoop::setURL(Slot& slot) {
       curl_url_set(slot.target, CURLUPART_URL, slot.url.substr(0, query).c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(std::exchange(slot.target, nullptr));
   }
-  const bool byParts = slot.target && query != std::string::npos &&
-                       slot.url.find('%', query) == std::string::npos &&
-                       curl_url_set(slot.target, CURLUPART_QUERY, slot.url.c_str() + query + 1,
-                                    0) == CURLUE_OK;
+  const bool byParts =
+      slot.target && query != std::string::npos && slot.url.find('%', query) == std::string::npos &&
+      curl_url_set(slot.target, CURLUPART_QUERY, slot.url.c_str() + query + 1, 0) == CURLUE_OK;
   curl_easy_setopt(slot.easy, CURLOPT_CURLU, byParts ? slot.target : nullptr);
   curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
 }

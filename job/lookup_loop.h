@@ -18,8 +18,9 @@
 // Retry-After. A refusal's Retry-After keeps every start back until it has passed, and the
 // refused barcode's retry waits at least that long; retries wait for a tick like first attempts
 // (they are requests to the library as well); up to eight refusals of a barcode are retried
-// without using up one of its attempts, since the job already slows down for them. A stop aborts every transfer at once: a
-// transfer that was aborted, or that ended after the stop, reaches the job no more.
+// without using up one of its attempts, since the job already slows down for them. A stop aborts
+// every transfer at once: a transfer that was aborted, or that ended after the stop, reaches the
+// job no more.
 #pragma once
 
 #include <atomic>
@@ -130,7 +131,7 @@ class LookupLoop {
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<SocketWait> sockets_;  // what libcurl asked to watch
+  std::vector<SocketWait> sockets_;                   // what libcurl asked to watch
   std::vector<std::pair<curl_socket_t, int>> ready_;  // one wait's ready sockets and their events
   std::optional<Clock::time_point> curlDue_;          // libcurl's next timeout, if any
   // The slots waiting to try again, earliest first.

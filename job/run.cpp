@@ -16,10 +16,10 @@
 // one of its steps ended together, and they are recorded as one unit: their lines in one append to
 // each file, so that neither the locks nor the system calls are paid per barcode (two loops
 // recording each barcode on its own spent more time waiting for each other than looking up).
-// An answer is counted and shown once its record is written. A barcode whose record could not be written to the
-// products file (disk full, I/O error) is not entered into the history: otherwise it would be
-// skipped for good while its record is nowhere. It counts as an error, and the first such failure
-// stops the job with a message naming the file and the system's reason: every later record
+// An answer is counted and shown once its record is written. A barcode whose record could not be
+// written to the products file (disk full, I/O error) is not entered into the history: otherwise it
+// would be skipped for good while its record is nowhere. It counts as an error, and the first such
+// failure stops the job with a message naming the file and the system's reason: every later record
 // would fail the same way, and a job that went on would end as if all had gone well.
 #include <algorithm>
 #include <chrono>

@@ -149,8 +149,8 @@ std::string startLine(const JobReq& job, const std::string& path, int64_t count)
 // those barcodes out of collected.txt, which outlives the products file. Steps are recorded one
 // after the other and a step ends at most one lookup per slot, so only a file's last
 // kMaxConcurrency records can be such; one is missing from collected.txt when the history (loaded
-// from it) does not know it yet. Every job creates collected.txt before its first record, so without one (removed by
-// the user to start the history afresh) there is nothing to complete.
+// from it) does not know it yet. Every job creates collected.txt before its first record, so
+// without one (removed by the user to start the history afresh) there is nothing to complete.
 std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) {
   std::vector<std::string> found;
   std::error_code ec;

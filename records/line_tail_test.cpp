@@ -101,8 +101,8 @@ TEST_F(LineTail, LastRecordBarcodes) {
       {a + "\n" + b + "\n" + a.substr(0, 9), 2, "6901028941068 6920202888883"},
       {a + "\n" + b, 1, "6901028941068"},  // nor is one without its line feed yet
       {b.substr(0, 20), 1, ""},
-      {a + "\n\n", 1, ""},                  // a blank line is last
-      {a + "\n\n" + b + "\n", 3, "6920202888883"},  // and ends the walk back
+      {a + "\n\n", 1, ""},                                                 // a blank line is last
+      {a + "\n\n" + b + "\n", 3, "6920202888883"},                         // and ends the walk back
       {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", 1, ""},  // never asked for
       {a + "\n" + R"({"barcode":"69 01","status":"hit"})" + "\n", 2, "6901028941068"},
       {a + "\n" + R"({"barcode":"6901028941068)" + "\n", 1, ""},  // no record
@@ -117,7 +117,8 @@ TEST_F(LineTail, LastRecordBarcodes) {
   write(a + "\n");
   auto other = AppendFile::open(path_);
   ASSERT_TRUE(other);
-  EXPECT_TRUE(lastRecordBarcodes(path_, 1).empty()) << "another program may be between the two lines";
+  EXPECT_TRUE(lastRecordBarcodes(path_, 1).empty())
+      << "another program may be between the two lines";
 }
 
 // Another program with a job on the same file may be in the middle of writing what looks cut.
