@@ -60,7 +60,7 @@ void Collector::recentResults(std::vector<Product>& products, std::vector<Failur
   recent_.copyTo(products, kinds);
 }
 
-void Collector::pushRecent(Product p, FailureKind kind) {
+void Collector::pushRecent(const Product& p, FailureKind kind) {
   MutexLock lock(&mu_);
   recent_.push(p, kind);
 }

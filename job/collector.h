@@ -57,7 +57,7 @@ class Collector {
   // The recent list and, for each entry, the kind of its failure (None for an answer), taken in one
   // step so that the two line up.
   void recentResults(std::vector<Product>& products, std::vector<FailureKind>& kinds);
-  void pushRecent(Product p, FailureKind kind = FailureKind::None);
+  void pushRecent(const Product& p, FailureKind kind = FailureKind::None);
   // This job's failures by kind, indexed by FailureKind.
   std::array<int64_t, kFailureKinds> failureTally() const;
   void loadCollected();
