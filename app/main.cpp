@@ -4,6 +4,7 @@
 // handler of ours is installed for that, so the system ends the process where it stands.
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "app/console.h"
 #include "app/flags.h"
 #include "app/log.h"
+#include "base/host_port.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "job/collector.h"
@@ -108,6 +110,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   if (!listener) return 0;
 
   const std::string bound = listener->boundAddress();
+  if (HostPort hp; !splitHostPort(bound, hp)) c.setPort(std::atoi(hp.port.c_str()));
   const std::string url = "http://" + bound + "/";
   printBanner(url);
   logLine("监听地址: " + bound);

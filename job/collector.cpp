@@ -72,7 +72,8 @@ std::array<int64_t, kFailureKinds> Collector::failureTally() const {
 }
 
 void Collector::loadCollected() {
-  HistorySet::Batch batch = readCollected("collected.txt");
+  MutexLock startLock(&startMu_);
+  HistorySet::Batch batch = readCollected(kCollectedFile, &collectedRead_);
   MutexLock lock(&mu_);
   seen_.merge(std::move(batch));
 }

@@ -5,12 +5,14 @@
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
 //   cursorMu (one per run, see run.cpp)         before  mu_
-// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_ and seen_,
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
-// swapped whole under its own tiny lock. sdogID_, outFile_, collectedFp_ and
-// startedClock_ are written only while no job runs, log_ before the first job, and a job's end
-// clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
+// swapped whole under its own tiny lock. sdogID_, outFile_, collectedFp_ (which the run also
+// makes anew, under its writeMu, when the file was removed), jobLock_ and
+// startedClock_ are written only while no job runs, log_ and port_ before the first job, and a
+// job's end clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang
+// checks it
 // (-Wthread-safety in the `fuzz` preset).
 #pragma once
 
@@ -32,6 +34,7 @@
 #include "client/failure_kind.h"
 #include "job/barcode.h"
 #include "job/job.h"
+#include "job/job_lock.h"
 #include "job/recent_list.h"
 #include "records/append_file.h"
 #include "records/history.h"
@@ -71,6 +74,8 @@ class Collector {
   const std::string& sdogID() const { return sdogID_; }
   // Where the job's log lines go (the process log); set once, before the first job.
   void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  // The port this copy serves on, which its job lock names to other copies; set before serving.
+  void setPort(int port) { port_ = port; }
   void log(const std::string& line) const {
     if (log_) log_(line);
   }
@@ -93,6 +98,10 @@ class Collector {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   Status recordAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes);
   void rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes, bool linesWritten);
+  void stopRun(RunShared& run, std::string message);
+  Status appendCollected(const std::string& lines);
+  void readOthersCollected() ABSL_EXCLUSIVE_LOCKS_REQUIRED(startMu_);
+  Status completeCollected(AppendFile& collected, const std::vector<std::string>& unrecorded);
   void logEnd();
   void cleanUp();
   void setCurrent(std::string barcode);
@@ -120,7 +129,7 @@ class Collector {
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> collectedFp_;  // like outFile_; null when its opening failed
+  std::unique_ptr<AppendFile> collectedFp_;             // like outFile_
   RecentList<kRecentMax> recent_ ABSL_GUARDED_BY(mu_);  // with each entry's failure kind
   // With recheck_misses, what the job skips instead of the history: the products file's hits,
   // then every barcode the job takes on. Set by Start while no job runs, then read and grown under
@@ -135,7 +144,18 @@ class Collector {
   std::atomic<int64_t> intervalMs_{0};
   std::function<void(const std::string&)> log_;
   Mutex startMu_;
+  // The working directory's job lock, held while a job runs (like outFile_), and this copy's port.
+  std::unique_ptr<JobLock> jobLock_;
+  int port_ = 0;
+  // The bytes of collected.txt this process has read: other copies in the folder append to it, so
+  // each start reads on from here.
+  int64_t collectedRead_ ABSL_GUARDED_BY(startMu_) = 0;
+  // collected.txt lines a failed append left unwritten; the next start writes them first.
+  std::string collectedBacklog_ ABSL_GUARDED_BY(mu_);
 };
+
+// "collected.txt: No space left on device": a file's name and the system's reason for a failure.
+std::string fileFailureReason(const std::string& name, const Error& err);
 
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).
 std::string resolveSdogID(const std::string& flagValue);

@@ -21,6 +21,15 @@
 // would be skipped for good while its record is nowhere. It counts as an error, and the first such
 // failure stops the job with a message naming the file and the system's reason: every later record
 // would fail the same way, and a job that went on would end as if all had gone well.
+//
+// Two more losses end a job the same way. A products file removed or moved away while the job runs
+// still takes appends, into a file nobody will find: so before a step's answers are remembered the
+// job looks whether its file is still the one at its path (one stat), and stops if not, with none
+// of that step's answers remembered. And a collected.txt line that cannot be written leaves the
+// next process blind to the answer: that stops the job too, while this process still remembers
+// the step's barcodes and writes their lines at its next job start (their records are written; a
+// restart completes the lines from the products file's last records). A collected.txt removed
+// while the job runs is made anew, as a start would.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -36,6 +45,7 @@
 #include "job/lookup_loop.h"
 #include "lookup/lookup.h"
 #include "platform/clock.h"
+#include "records/collected_file.h"
 #include "records/product.h"
 
 namespace norvu {
@@ -74,10 +84,14 @@ Product errorRecord(const std::string& barcode, const Error& err) {
   return p;
 }
 
+}  // namespace
+
 // "products.jsonl: No space left on device": the file as the job names it, and the system's reason.
-std::string writeFailureReason(const JobReq& job, const Error& err) {
-  return job.OutFile + ": " + (err.sysErrno != 0 ? std::strerror(err.sysErrno) : err.message);
+std::string fileFailureReason(const std::string& name, const Error& err) {
+  return name + ": " + (err.sysErrno != 0 ? std::strerror(err.sysErrno) : err.message);
 }
+
+namespace {
 
 void closeJobFile(std::unique_ptr<AppendFile>& file) {
   if (!file) return;
@@ -131,18 +145,26 @@ Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& 
   Status written;
   if (outFile_ && !run.lines.empty()) written = outFile_->append(run.lines);
   if (!written.ok()) {
-    const std::string reason = writeFailureReason(run.job, written.error());
-    if (run.writeFailure.empty()) run.writeFailure = "写入失败,已停止: " + reason;
-    Stop();
+    const std::string reason = fileFailureReason(run.job.OutFile, written.error());
+    stopRun(run, "写入失败,已停止: " + reason);
     written = Error{"写入失败: " + reason, written.error().sysErrno};
+  } else if (outFile_ && !outFile_->stillAtPath()) {
+    // Nothing after the loss is remembered, not even the answers that needed no line.
+    stopRun(run, "输出文件已被删除或移动,已停止: " + run.job.OutFile);
+    return Error{"输出文件已被删除或移动: " + run.job.OutFile};
   }
   rememberAnswers(run, outcomes, written.ok());
   return written;
 }
 
+// The first failure's message is the job's; each one stops it.
+void Collector::stopRun(RunShared& run, std::string message) {
+  if (run.writeFailure.empty()) run.writeFailure = std::move(message);
+  Stop();
+}
+
 // The history inserts of one step and, for barcodes new to it, their collected.txt lines (a
-// barcode asked again with recheck_misses is in collected.txt already). A failure to append to
-// collected.txt is ignored: the products file has the records, which the next start reads back.
+// barcode asked again with recheck_misses is in collected.txt already).
 void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes,
                                 bool linesWritten) {
   run.fresh.clear();
@@ -153,7 +175,25 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
       if (seen_.insert(o.barcode)) run.fresh.append(o.barcode).push_back('\n');
     }
   }
-  if (!run.fresh.empty() && collectedFp_) collectedFp_->append(run.fresh);
+  if (run.fresh.empty()) return;
+  if (Status st = appendCollected(run.fresh); !st.ok()) {
+    {
+      MutexLock lock(&mu_);
+      collectedBacklog_.append(run.fresh);
+    }
+    stopRun(run, "写入失败,已停止: " + fileFailureReason(kCollectedFile, st.error()));
+  }
+}
+
+// Appends to collected.txt, made anew when it has gone (removed or moved away), as a start makes
+// it.
+Status Collector::appendCollected(const std::string& lines) {
+  if (!collectedFp_ || !collectedFp_->stillAtPath()) {
+    auto reopened = AppendFile::open(kCollectedFile);
+    if (!reopened) return reopened.error();
+    collectedFp_ = std::move(reopened.value());
+  }
+  return collectedFp_->append(lines);
 }
 
 // The final outcomes of one step: the answers are recorded, then every outcome is counted and
@@ -228,6 +268,7 @@ void Collector::logEnd() {
 void Collector::cleanUp() {
   closeJobFile(outFile_);
   closeJobFile(collectedFp_);
+  jobLock_.reset();
   recheckSkip_.reset();
   setCurrent("");
   running_.store(0);

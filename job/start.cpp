@@ -1,8 +1,11 @@
 // Starting a job: the only way from idle to running. Start checks the request in a fixed order
-// (the first failing check's message is what the user reads), builds the barcode list, loads the
-// chosen products file into the history set, opens the job's two files, resets the job state and
-// launches the run on a thread of its own. startMu is held throughout, so the running check and
-// the setting of running belong to one start and starts never overlap.
+// (the first failing check's message is what the user reads), builds the barcode list, takes the
+// folder's job lock (job_lock.h) and the collected.txt lines other copies appended meanwhile, loads
+// the chosen products file into the history set, opens the job's two files, resets the job state
+// and launches the run on a thread of its own. A collected.txt that cannot be opened or completed
+// refuses the start: the job could not remember its answers, and the next would ask them again.
+// startMu is held throughout, so the running check and the setting of running belong to one start
+// and starts never overlap.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "job/collector.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "records/collected_file.h"
 #include "records/history.h"
 #include "records/line_tail.h"
 #include "records/products_reader.h"
@@ -154,7 +158,7 @@ std::string startLine(const JobReq& job, const std::string& path, int64_t count)
 std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) {
   std::vector<std::string> found;
   std::error_code ec;
-  if (!std::filesystem::exists("collected.txt", ec)) return found;
+  if (!std::filesystem::exists(kCollectedFile, ec)) return found;
   for (const std::string& file : productsFilesToCheck(path)) {
     for (std::string& barcode : lastRecordBarcodes(file, kMaxConcurrency)) {
       MutexLock lock(&mu_);
@@ -163,6 +167,34 @@ std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) 
     }
   }
   return found;
+}
+
+// The lines other copies of the program in this folder appended to collected.txt since this
+// process last read it: their answers, which this job must not ask again. The set is handed over
+// with its lock, which the reader takes around each block's inserts (the analysis cannot follow
+// a lock passed in beside what it guards).
+void Collector::readOthersCollected() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  collectedRead_ = insertCollectedFrom(kCollectedFile, collectedRead_, seen_, mu_);
+}
+
+// Before the job's first record, collected.txt gets the lines an earlier job of this process
+// could not write (already in the history) and those of records a kill left without one, in one
+// append. Should it fail, the start fails too: the job could remember nothing.
+Status Collector::completeCollected(AppendFile& collected,
+                                    const std::vector<std::string>& unrecorded) {
+  std::string lines;
+  {
+    MutexLock lock(&mu_);
+    lines = collectedBacklog_;
+  }
+  for (const std::string& barcode : unrecorded) lines.append(barcode).push_back('\n');
+  if (lines.empty()) return {};
+  if (Status st = collected.append(lines); !st.ok()) return st;
+  MutexLock lock(&mu_);
+  collectedBacklog_.clear();
+  for (const std::string& barcode : unrecorded)
+    seen_.insert(barcode);  // a file other than this job's: its barcodes are not loaded
+  return {};
 }
 
 Status Collector::Start(JobReq job) {
@@ -176,6 +208,9 @@ Status Collector::Start(JobReq job) {
   }
   auto list = buildList(job);
   if (!list) return list.error();
+  auto jobLock = JobLock::take(port_);
+  if (!jobLock) return jobLock.error();
+  readOthersCollected();
 
   std::string path = absoluteClean(job.OutFile);
   std::vector<std::string> unrecorded = unrecordedBarcodes(path);
@@ -191,20 +226,21 @@ Status Collector::Start(JobReq job) {
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
   if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
+  mendCollectedTail(kCollectedFile);
+  auto collected = AppendFile::open(kCollectedFile);
+  if (!collected) {
+    return Error{"打开历史文件失败: " + fileFailureReason(kCollectedFile, collected.error()),
+                 collected.error().sysErrno};
+  }
+  if (Status st = completeCollected(**collected, unrecorded); !st.ok()) {
+    return Error{"写入失败: " + fileFailureReason(kCollectedFile, st.error()), st.error().sysErrno};
+  }
   outFile_ = std::move(out.value());
+  collectedFp_ = std::move(collected.value());
+  jobLock_ = std::move(jobLock.value());
   {
     MutexLock lock(&mu_);
     outPath_ = path;
-  }
-  mendCollectedTail("collected.txt");
-  auto collected = AppendFile::open("collected.txt");
-  collectedFp_ = collected ? std::move(collected.value()) : nullptr;
-  if (collectedFp_) {
-    for (const std::string& barcode : unrecorded) {
-      collectedFp_->append(barcode + "\n");
-      MutexLock lock(&mu_);
-      seen_.insert(barcode);  // a file other than this job's: its barcodes are not loaded
-    }
   }
 
   total_.store(static_cast<int64_t>(list->size()));
@@ -234,6 +270,7 @@ Status Collector::Start(JobReq job) {
     // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
     outFile_.reset();
     collectedFp_.reset();
+    jobLock_.reset();
     running_.store(0);
     return Error{std::string("无法启动采集线程: ") + e.what()};
   }

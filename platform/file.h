@@ -58,6 +58,24 @@ int64_t writeSome(int fd, const char* buf, size_t n);
 // a file and have no better answer to it).
 void appendAtEnd(int fd, const char* buf, size_t n);
 
+// What tells one file from another while it exists: its device and inode number, or on Windows its
+// volume's serial number and file index. A file held open keeps its identity for as long as it is
+// open, so no other file can take it over in the meantime.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool known = false;  // false when it could not be told (errno set)
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the open file.
+FileIdentity identityOf(int fd);
+
+// The identity of the file the path names now; not known, errno ENOENT, when nothing is there
+// (on Windows also a file removed while someone still holds it open, which lingers on until then
+// but can no longer be opened).
+FileIdentity identityAt(const std::string& path);
+
 // Cuts the file back to `size` bytes.
 void truncateTo(int fd, int64_t size);
 

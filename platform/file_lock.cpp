@@ -68,6 +68,12 @@ void backToShared(int fd) {
   lockShared(fd);
 }
 
+TryLock tryLockAlone(int fd) {
+  if (lockByte(fd, kSharedByte, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY))
+    return TryLock::Taken;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? TryLock::Busy : TryLock::Unavailable;
+}
+
 bool appendBegin(int fd) { return lockByte(fd, kAppendByte, LOCKFILE_EXCLUSIVE_LOCK); }
 
 void appendDone(int fd) { unlockByte(fd, kAppendByte); }
@@ -97,6 +103,11 @@ bool tryLockExclusive(int fd, bool) { return setLock(fd, F_WRLCK, false); }
 
 void backToShared(int fd) { setLock(fd, F_RDLCK, true); }
 
+TryLock tryLockAlone(int fd) {
+  if (setLock(fd, F_WRLCK, false)) return TryLock::Taken;
+  return errno == EAGAIN || errno == EACCES ? TryLock::Busy : TryLock::Unavailable;
+}
+
 bool appendBegin(int) { return false; }
 
 void appendDone(int) {}
@@ -121,6 +132,11 @@ bool tryLockExclusive(int fd, bool holdsShared) {
 }
 
 void backToShared(int fd) { lockShared(fd); }
+
+TryLock tryLockAlone(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryLock::Taken;
+  return errno == EWOULDBLOCK ? TryLock::Busy : TryLock::Unavailable;
+}
 
 bool appendBegin(int) { return false; }
 

@@ -18,6 +18,13 @@ bool lockShared(int fd);
 // held before.
 bool tryLockExclusive(int fd, bool holdsShared);
 
+// The outcome of trying to take a file's lock to oneself.
+enum class TryLock { Taken, Busy, Unavailable };
+
+// Takes the lock to itself without waiting, for a descriptor holding no lock yet: Busy when another
+// holder has the file locked, Unavailable when the file system offers no locks at all.
+TryLock tryLockAlone(int fd);
+
 // From the lock to itself back to the shared lock.
 void backToShared(int fd);
 

@@ -68,6 +68,25 @@ int64_t writeSome(int fd, const char* buf, size_t n) {
 // The descriptor was opened with O_APPEND: the write lands at the end.
 void appendAtEnd(int fd, const char* buf, size_t n) { writeSome(fd, buf, n); }
 
+namespace {
+
+FileIdentity identityFrom(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+}  // namespace
+
+FileIdentity identityOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? identityFrom(st) : FileIdentity{};
+}
+
+FileIdentity identityAt(const std::string& path) {
+  struct stat st;
+  if (refuseNul(path)) return {};
+  return ::stat(path.c_str(), &st) == 0 ? identityFrom(st) : FileIdentity{};
+}
+
 void truncateTo(int fd, int64_t size) {
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
   }

@@ -167,6 +167,45 @@ int64_t filePosition(int fd) {
 
 void appendAtEnd(int fd, const char* buf, size_t n) { writeSome(fd, buf, n); }
 
+namespace {
+
+FileIdentity identityFrom(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    failWith(GetLastError());
+    return {};
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
+}
+
+}  // namespace
+
+FileIdentity identityOf(int fd) { return identityFrom(handleOf(fd)); }
+
+// Opened for no access at all, sharing everything, so that no other holder of the file is in the
+// way. A file removed while it is open lingers until its last handle closes, and opening it then
+// fails as "access denied" (or "delete pending"): for the caller, nothing is at the path any more.
+FileIdentity identityAt(const std::string& path) {
+  if (refuseNul(path)) return {};
+  HANDLE h =
+      CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    constexpr DWORD kDeletePending = 303;  // ERROR_DELETE_PENDING
+    if (err == ERROR_ACCESS_DENIED || err == kDeletePending) {
+      errno = ENOENT;
+    } else {
+      failWith(err);
+    }
+    return {};
+  }
+  const FileIdentity id = identityFrom(h);
+  CloseHandle(h);
+  return id;
+}
+
 void truncateTo(int fd, int64_t size) {
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = size;

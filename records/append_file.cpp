@@ -67,6 +67,16 @@ void AppendFile::rollback() {
   backToShared(fd_);
 }
 
+// The identity taken at opening stays this file's while it is open, so a path that names a file of
+// the same identity names this one, and then the file has a link too: the one look at the path is
+// all it takes.
+bool AppendFile::stillAtPath() const {
+  if (!identity_.known) return true;
+  const FileIdentity now = identityAt(path_);
+  if (now.known) return now == identity_;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 void AppendFile::syncAndClose() {
   if (fd_ < 0) return;
   syncFile(fd_);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "platform/file.h"
 
 namespace norvu {
 
@@ -28,12 +29,16 @@ class AppendFile {
   // full disk) has been cut off again, so the file ends where it ended before. Callers serialise
   // appends.
   Status append(std::string_view bytes);
+  // Whether the path it was opened by still names this file: false once the file has been removed
+  // or moved away (appends then go on succeeding into a file nobody will find). One look at the
+  // path (a stat), nothing more. True when that cannot be told for another reason.
+  bool stillAtPath() const;
   // Flushes to the storage device, then closes. Failures are ignored, as the job's end wants.
   void syncAndClose();
 
  private:
   AppendFile(int fd, std::string path, OnFailure onFailure)
-      : fd_(fd), path_(std::move(path)), onFailure_(onFailure) {}
+      : fd_(fd), path_(std::move(path)), onFailure_(onFailure), identity_(identityOf(fd)) {}
   Status appendAll(std::string_view bytes);
   long long position() const;
   void rollback();
@@ -41,6 +46,7 @@ class AppendFile {
   std::string path_;
   OnFailure onFailure_;
   long long startSize_ = -1;
+  FileIdentity identity_;  // of the open file, taken when it was opened
 };
 
 }  // namespace norvu
