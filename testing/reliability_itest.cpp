@@ -3,6 +3,7 @@
 // in retries, error records and counters that add up; a stop must end the job within a second
 // whatever is in flight; and a disk that fills during a job must neither lose nor invent history.
 // The program reaches the fake central library through HTTP_PROXY, as in real use through a proxy.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -435,22 +436,24 @@ TEST_F(Reliability, KillAtAnyWriteOfARecordLeavesCollectedTxtCompleteAfterTheNex
 
 // ---- two programs, one products file ------------------------------------------------------------
 
-// Two copies of the program in one directory (the second on another port) run jobs into the same
-// products file and collected.txt at the same time. Each append must land at the end of the file as
-// it is then, whatever the other program wrote meanwhile, and neither job start may take the
-// other's record on its way in for a cut-short tail: every record and every collected.txt line ends
-// up whole and exactly once.
+// Two copies of the program in two folders run jobs into the same products file (one names it by
+// its full path) at the same time. Each append must land at the end of the file as it is then,
+// whatever the other program wrote meanwhile, and neither job start may take the other's record on
+// its way in for a cut-short tail: every record ends up whole and exactly once, and each folder's
+// collected.txt holds its own job's barcodes once.
 TEST_F(Reliability, TwoProgramsAppendingToOneFileKeepEveryRecordWhole) {
   constexpr int64_t kFirst = 690700000000, kEach = 300;
   startFake({"-hit-rate", "1"});
   startApp();
-  auto second = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+  TempDir otherDir;
+  auto second = Program::start(otherDir, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
   ASSERT_TRUE(second->ready()) << second->stderrText();
   // Paced to about a second each, so that the second job starts while the first one writes.
-  const std::string more = R"("concurrency":10,"delay_ms":3,"out_file":"products.jsonl")";
-  startOK(rangeJob(kFirst, kFirst + kEach - 1, more));
+  const std::string pace = R"("concurrency":10,"delay_ms":3,"out_file":)";
+  startOK(rangeJob(kFirst, kFirst + kEach - 1, pace + R"("products.jsonl")"));
   HttpResponse r = Http::post(second->hostPort(), "/api/start",
-                              rangeJob(kFirst + kEach, kFirst + 2 * kEach - 1, more));
+                              rangeJob(kFirst + kEach, kFirst + 2 * kEach - 1,
+                                       pace + "\"" + dir_.file("products.jsonl") + "\""));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(stats().running) << "the first job ended before the second began";
   EXPECT_EQ(waitIdle().hits, kEach);
@@ -461,14 +464,20 @@ TEST_F(Reliability, TwoProgramsAppendingToOneFileKeepEveryRecordWhole) {
   std::vector<std::string> torn, written;
   for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
     written.push_back(p.Barcode);
-  const std::vector<std::string> collected = nonEmptyLines(dir_.read("collected.txt"));
-  std::set<std::string> expected;
-  for (int64_t b = kFirst; b < kFirst + 2 * kEach; ++b) expected.insert(ean13(b));
+  std::set<std::string> expected, firstHalf, secondHalf;
+  for (int64_t b = kFirst; b < kFirst + 2 * kEach; ++b) {
+    expected.insert(ean13(b));
+    (b < kFirst + kEach ? firstHalf : secondHalf).insert(ean13(b));
+  }
   EXPECT_EQ(torn, std::vector<std::string>{});
   EXPECT_EQ(duplicates(written), std::set<std::string>{});
-  EXPECT_EQ(duplicates(collected), std::set<std::string>{});
   EXPECT_EQ(std::set<std::string>(written.begin(), written.end()), expected);
-  EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()), expected);
+  for (const auto& [folder, own] :
+       {std::pair{&dir_, &firstHalf}, std::pair{&otherDir, &secondHalf}}) {
+    const std::vector<std::string> collected = nonEmptyLines(folder->read("collected.txt"));
+    EXPECT_EQ(duplicates(collected), std::set<std::string>{});
+    EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()), *own);
+  }
 }
 
 // ---- upstream faults ----------------------------------------------------------------------------
@@ -823,6 +832,229 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
   EXPECT_EQ(s.skipped, 400);
   EXPECT_TRUE(fakeAsked().empty());
   app_.reset();
+}
+
+// ---- files taken away, a folder shared ---------------------------------------------------------
+
+// The `error` member of a refused request's reply.
+std::string errorOf(const HttpResponse& r) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(r.body).get(doc)) return "<not json: " + r.body + ">";
+  return str(doc, "error");
+}
+
+std::set<std::string> rangeCodes(int64_t first, int64_t last) {
+  std::set<std::string> out;
+  for (int64_t b = first; b <= last; ++b) out.insert(ean13(b));
+  return out;
+}
+
+std::set<std::string> lineSet(const std::string& text) {
+  const std::vector<std::string> lines = nonEmptyLines(text);
+  return {lines.begin(), lines.end()};
+}
+
+// A products file removed or moved away while its job runs would take the rest of the job's
+// records with it, while collected.txt remembered every barcode. The job stops at the next step
+// instead, saying so, and remembers nothing from the loss on, so that a new job asks again exactly
+// the barcodes collected.txt does not hold.
+TEST_F(Reliability, ProductsFileTakenAwayDuringAJobStopsItBeforeItsAnswersAreRemembered) {
+  constexpr int64_t kCount = 300;
+  startFake({"-hit-rate", "1"});
+  startApp();
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "removed");
+    const int64_t first = moved ? 690810000000 : 690800000000, last = first + kCount - 1;
+    const std::string name = moved ? "moved.jsonl" : "removed.jsonl";
+    const std::string job =
+        rangeJob(first, last, R"("concurrency":1,"delay_ms":10,"out_file":")" + name + "\"");
+    startOK(job);
+    ASSERT_TRUE(waitFor([&] { return stats().hits >= 20; }));
+    const std::set<std::string> before = lineSet(dir_.read("collected.txt"));
+    if (moved) {
+      std::filesystem::rename(dir_.file(name), dir_.file("put-away.bak"));
+    } else {
+      std::filesystem::remove(dir_.file(name));
+    }
+    StatsReply s = waitIdle();
+    EXPECT_EQ(s.message, "输出文件已被删除或移动,已停止: " + name);
+    EXPECT_LT(s.done, kCount);
+    EXPECT_EQ(s.errors, 1);  // the step that found the file gone
+    const std::set<std::string> after = lineSet(dir_.read("collected.txt"));
+    // At most the one step that may have ended between the look at collected.txt and the loss.
+    EXPECT_LE(after.size(), before.size() + 1);
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+
+    Http::post(fake_->hostPort(), "/reset", "");
+    startOK(job);
+    s = waitIdle();
+    EXPECT_EQ(s.message, "采集完成");
+    std::set<std::string> asked, expected;
+    for (const auto& [barcode, outcomes] : fakeAsked()) asked.insert(barcode);
+    for (const std::string& b : rangeCodes(first, last))
+      if (!after.count(b)) expected.insert(b);
+    EXPECT_EQ(asked, expected);
+    std::vector<std::string> torn, written;
+    for (const Product& p : readProducts(dir_.file(name), torn)) written.push_back(p.Barcode);
+    EXPECT_EQ(duplicates(written), std::set<std::string>{});
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.end()), expected);
+  }
+}
+
+// Two copies of the program in one folder both serve, but only one runs a job there at a time:
+// the other's start is refused, naming the port of the copy that runs it. Each start first takes
+// in what the other copy appended to collected.txt, so neither asks what the other has.
+TEST_F(Reliability, TwoCopiesInOneFolderTakeTurnsAndNeverAskWhatTheOtherHas) {
+  constexpr int64_t kFirst = 690900000000;
+  startFake({"-hit-rate", "1"});
+  startApp();
+  auto second = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+  ASSERT_TRUE(second->ready()) << second->stderrText();
+  auto secondStats = [&] { return parseStats(Http::get(second->hostPort(), "/api/stats").body); };
+  const std::string firstPort = app_->hostPort().substr(app_->hostPort().rfind(':') + 1);
+
+  startOK(rangeJob(kFirst, kFirst + 199, R"("concurrency":2,"delay_ms":5)"));  // about a second
+  HttpResponse r = Http::post(second->hostPort(), "/api/start",
+                              rangeJob(kFirst + 100, kFirst + 299, R"("concurrency":4)"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r),
+            "另一个采集器(端口 " + firstPort + ")正在此文件夹中采集,请在那里操作或等它结束");
+  EXPECT_TRUE(stats().running) << "the first job ended before the second start";
+  EXPECT_FALSE(secondStats().running);
+  EXPECT_EQ(waitIdle().hits, 200);
+
+  // Once the first job is over, the second copy's job asks only what the first did not answer.
+  Http::post(fake_->hostPort(), "/reset", "");
+  r = Http::post(second->hostPort(), "/api/start",
+                 rangeJob(kFirst + 100, kFirst + 299, R"("concurrency":4)"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(waitFor([&] { return !secondStats().running; }, std::chrono::seconds(60)));
+  EXPECT_EQ(secondStats().skipped, 100);
+  std::set<std::string> asked;
+  for (const auto& [barcode, outcomes] : fakeAsked()) asked.insert(barcode);
+  EXPECT_EQ(asked, rangeCodes(kFirst + 200, kFirst + 299));
+
+  // And the first copy, in turn, learns the second one's answers at its next start.
+  Http::post(fake_->hostPort(), "/reset", "");
+  startOK(rangeJob(kFirst, kFirst + 299, R"("concurrency":4)"));
+  EXPECT_EQ(waitIdle().skipped, 300);
+  EXPECT_TRUE(fakeAsked().empty());
+
+  std::vector<std::string> torn, written;
+  for (const Product& p : readProducts(dir_.file("products.jsonl"), torn))
+    written.push_back(p.Barcode);
+  const std::vector<std::string> collected = nonEmptyLines(dir_.read("collected.txt"));
+  EXPECT_EQ(duplicates(written), std::set<std::string>{});
+  EXPECT_EQ(duplicates(collected), std::set<std::string>{});
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()),
+            rangeCodes(kFirst, kFirst + 299));
+  EXPECT_EQ(lineSet(dir_.read("collected.txt")), rangeCodes(kFirst, kFirst + 299));
+}
+
+// collected.txt on a disk that fills while the products file, elsewhere, has room: the first line
+// that cannot be written stops the job, naming collected.txt and the reason. The records of that
+// step are written and must not be asked again: the same process writes their lines at its next
+// start, a restarted one completes them from the products file's last records. Either way, with
+// room again, the next job asks exactly the barcodes without a record, and both files end up
+// holding every barcode once.
+TEST_F(Reliability, CollectedTxtOnAFullDiskStopsTheJobAndItsLinesAreWrittenLater) {
+  constexpr int64_t kFirst = 691000000000, kCount = 1000;
+  startFake({"-hit-rate", "1"});
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "same process");
+    TempDir work, elsewhere;
+    TmpfsDisk disk(work.path(), "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    // Three pages left: the log's and about two of collected.txt (some 580 lines).
+    work.write("filler", std::string(52 * 1024, 'x'));
+    auto app = Program::start(work, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+    ASSERT_TRUE(app && app->ready()) << (app ? app->stderrText() : "");
+    auto statsOf = [&] { return parseStats(Http::get(app->hostPort(), "/api/stats").body); };
+    auto runJob = [&] {
+      const std::string job =
+          rangeJob(kFirst, kFirst + kCount - 1,
+                   R"("concurrency":5,"out_file":")" + elsewhere.file("products.jsonl") + "\"");
+      HttpResponse r = Http::post(app->hostPort(), "/api/start", job);
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_TRUE(waitFor([&] { return !statsOf().running; }, std::chrono::seconds(60)));
+      return statsOf();
+    };
+    auto productsBarcodes = [&] {
+      std::vector<std::string> torn, written;
+      for (const Product& p : readProducts(elsewhere.file("products.jsonl"), torn))
+        written.push_back(p.Barcode);
+      EXPECT_EQ(torn, std::vector<std::string>{});
+      EXPECT_EQ(duplicates(written), std::set<std::string>{});
+      return std::set<std::string>(written.begin(), written.end());
+    };
+
+    StatsReply s = runJob();
+    EXPECT_EQ(s.message, "写入失败,已停止: collected.txt: No space left on device");
+    EXPECT_LT(s.done, kCount);
+    const std::set<std::string> recorded = productsBarcodes();
+    const std::set<std::string> remembered = lineSet(work.read("collected.txt"));
+    ASSERT_GT(recorded.size(), remembered.size()) << "the failing step's records are written";
+    EXPECT_TRUE(
+        std::includes(recorded.begin(), recorded.end(), remembered.begin(), remembered.end()));
+
+    ASSERT_TRUE(disk.resize("16m"));
+    if (restart) {
+      app.reset();
+      app = Program::start(work, {"-no-open", "-addr", "127.0.0.1:0"}, appEnv());
+      ASSERT_TRUE(app && app->ready()) << app->stderrText();
+    }
+    Http::post(fake_->hostPort(), "/reset", "");
+    s = runJob();
+    EXPECT_EQ(s.message, "采集完成");
+    EXPECT_EQ(s.skipped, static_cast<int64_t>(recorded.size()));
+    std::set<std::string> asked, expected;
+    for (const auto& [barcode, outcomes] : fakeAsked()) asked.insert(barcode);
+    for (const std::string& b : rangeCodes(kFirst, kFirst + kCount - 1))
+      if (!recorded.count(b)) expected.insert(b);
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(productsBarcodes(), rangeCodes(kFirst, kFirst + kCount - 1));
+    EXPECT_EQ(duplicates(nonEmptyLines(work.read("collected.txt"))), std::set<std::string>{});
+    EXPECT_EQ(lineSet(work.read("collected.txt")), rangeCodes(kFirst, kFirst + kCount - 1));
+    app.reset();
+  }
+}
+
+// collected.txt removed while a job runs is made anew for the lines that follow, as a start makes
+// it; one that cannot be opened at all (a folder of that name) refuses the job's start, since the
+// job could remember nothing.
+TEST_F(Reliability,
+       CollectedTxtRemovedDuringAJobIsMadeAnewAndOneThatCannotBeOpenedRefusesTheStart) {
+  constexpr int64_t kFirst = 691100000000, kCount = 300;
+  startFake({"-hit-rate", "1"});
+  startApp();
+  startOK(rangeJob(kFirst, kFirst + kCount - 1, R"("concurrency":1,"delay_ms":5)"));
+  ASSERT_TRUE(waitFor([&] { return stats().hits >= 20; }));
+  // Held open, so that what still reaches the removed file can be read afterwards.
+  const int removedFd = ::open(dir_.file("collected.txt").c_str(), O_RDONLY);
+  ASSERT_GE(removedFd, 0);
+  ASSERT_EQ(::unlink(dir_.file("collected.txt").c_str()), 0);
+  StatsReply s = waitIdle();
+  EXPECT_EQ(s.message, "采集完成");
+  std::string removed;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(removedFd, buf, sizeof buf)) > 0;) removed.append(buf, n);
+  ::close(removedFd);
+  const std::vector<std::string> old = nonEmptyLines(removed);
+  const std::vector<std::string> anew = nonEmptyLines(dir_.read("collected.txt"));
+  EXPECT_FALSE(anew.empty());
+  EXPECT_EQ(old.size() + anew.size(), static_cast<size_t>(kCount));
+  std::set<std::string> both(old.begin(), old.end());
+  both.insert(anew.begin(), anew.end());
+  EXPECT_EQ(both, rangeCodes(kFirst, kFirst + kCount - 1));
+
+  std::filesystem::remove(dir_.file("collected.txt"));
+  std::filesystem::create_directory(dir_.file("collected.txt"));
+  HttpResponse r =
+      Http::post(app_->hostPort(), "/api/start", listJob("6901028941068", R"("concurrency":1)"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r), "打开历史文件失败: collected.txt: Is a directory");
+  EXPECT_FALSE(stats().running);
 }
 
 // ---- no threads left
