@@ -5,6 +5,7 @@
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
 //   cursorMu (one per run, see run.cpp)         before  mu_
+//   cursorMu                                     before  the block rule's own lock (block_skip.h)
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_ and seen_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
@@ -86,6 +87,8 @@ class Collector {
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
   bool nextBarcode(RunShared& run, std::string& barcode);
+  bool passEmptyBlock(RunShared& run);
+  void feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes);
   void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
@@ -135,6 +138,9 @@ class Collector {
   std::atomic<int64_t> intervalMs_{0};
   std::function<void(const std::string&)> log_;
   Mutex startMu_;
+  // A range job's bodies passed by the block rule (skip_empty_after), and the blocks left so.
+  std::atomic<int64_t> passed_{0};
+  std::atomic<int64_t> blocksLeft_{0};
 };
 
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).
