@@ -284,9 +284,14 @@ void Collector::cleanUp() {
 
 namespace {
 
-// The loops of a run and the slots of each.
+// The loops of a run and the slots of each. A job that leaves empty blocks runs one loop: the block
+// rule reads answers in body order, and with two loops, whenever one loop's thread waits for a core
+// its answers stay unread while the other loop asks on past the run of misses that ends the block.
+// Such a job is for a library that allows a few lookups a second, where one core is plenty.
 std::vector<int> loopSlots(const JobReq& job) {
-  if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2) return {job.Concurrency};
+  if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2 ||
+      (job.Mode == "range" && job.SkipEmptyAfter > 0))
+    return {job.Concurrency};
   return {(job.Concurrency + 1) / 2, job.Concurrency / 2};
 }
 
