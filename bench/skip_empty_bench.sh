@@ -2,12 +2,13 @@
 # What leaving empty blocks gains on a library whose products lie where companies number them:
 # fake-central's companies catalogue over a 1,000,000-body range, one job without skip_empty_after
 # and one for each N (20, 50, 100) and block size (1,000 and 10,000), all in one run, each job on a
-# fresh working directory and a fresh fake. For each job: the lookups the library answered (its own
+# fresh working directory and a fresh fake, 20 lookups in flight unless told otherwise. For each job: the lookups the library answered (its own
 # count), their share of the range, the hits found and their share of the hits the job without the
 # option found, the blocks left early, and the job's time. A last job over 100,000 bodies that are
 # all hits shows that the option then asks every body.
 #
-#   bench/skip_empty_bench.sh [seed (default 1)] [first body (default 690100000000)]
+#   bench/skip_empty_bench.sh [seed (default 1)] [first body (default 690100000000)] [lookups in
+#                             flight (default 20)]
 #
 # Builds the `release` preset (build/release) unless NORVU_NO_BUILD is set; NORVU_BUILD_DIR names
 # another, already configured build folder.
@@ -16,6 +17,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${NORVU_BUILD_DIR:-$here/build/release}"
 seed="${1:-1}"
 first="${2:-690100000000}"
+inflight="${3:-20}"
 last="$(printf '%012d' $((10#$first + 999999)))"
 if [[ -z "${NORVU_NO_BUILD:-}" ]]; then
   if [[ -z "${NORVU_BUILD_DIR:-}" ]]; then (cd "$here" && cmake --preset release >/dev/null); fi
@@ -53,7 +55,7 @@ job() {
   pids+=("$app_pid")
   local addr
   addr="$(wait_for "$dir/app.out" 's/.*http:\/\/\([0-9.:]*\)\/.*/\1/p')"
-  local body="{\"mode\":\"range\",\"start_body\":\"$from\",\"end_body\":\"$to\",\"concurrency\":20,\"delay_ms\":0,\"auto_throttle\":false,\"skip_empty_after\":$n,\"block_size\":$block}"
+  local body="{\"mode\":\"range\",\"start_body\":\"$from\",\"end_body\":\"$to\",\"concurrency\":$inflight,\"delay_ms\":0,\"auto_throttle\":false,\"skip_empty_after\":$n,\"block_size\":$block}"
   local t0 st
   t0="$(date +%s.%N)"
   curl -s -o /dev/null -X POST --data "$body" "http://$addr/api/start"
@@ -82,7 +84,7 @@ job() {
 }
 
 companies="-catalogue companies -seed $seed"
-echo "range $first-$last, companies catalogue seed $seed, 20 lookups in flight; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "range $first-$last, companies catalogue seed $seed, $inflight lookups in flight; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| job       |      N |   block |  lookups | of range |   hits | of hits   | blocks left |    time   |"
 echo "|-----------|--------|---------|----------|----------|--------|-----------|-------------|-----------|"
 job without "$companies" "$first" "$last" 0 1000
