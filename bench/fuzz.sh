@@ -49,11 +49,11 @@ seed products_reader_fuzz cut "%s\n%.120s" "$line" "$line"
 dict products_reader_fuzz '{"barcode":"' '","name":"' '","status":"' '","source":"' '"}' '\\u0026' '\\u2028' '\\ud83d\\ude00' 'null' '\\\"' '\\\\'
 
 seed jobreq_decode_fuzz console '{"mode":"range","start_body":"690100000000","end_body":"690100000999","list":"","sdog_id":"","concurrency":3,"delay_ms":300,"log_miss":false,"out_file":"products.jsonl"}'
-seed jobreq_decode_fuzz console_options '{"mode":"range","start_body":"690100000000","end_body":"690100000999","list":"","sdog_id":"","concurrency":3,"delay_ms":0,"log_miss":false,"out_file":"products.jsonl","recheck_misses":true,"auto_throttle":true}'
+seed jobreq_decode_fuzz console_options '{"mode":"range","start_body":"690100000000","end_body":"690100000999","list":"","sdog_id":"","concurrency":3,"delay_ms":0,"log_miss":false,"out_file":"products.jsonl","recheck_misses":true,"auto_throttle":true,"skip_empty_after":50,"block_size":1000}'
 seed jobreq_decode_fuzz list '{"mode":"list","list":"6901028941068\\n6920202888883","Concurrency":-5,"DELAY_MS":null,"log_miss":true} trailing'
 seed jobreq_decode_fuzz bad '{"concurrency":2.5}'
 seed jobreq_decode_fuzz surrogate '{"mode":"bogus","list":"\\ud800","\\udc00":1,"out_file":"\\ud83d\\ude00"}'
-dict jobreq_decode_fuzz mode start_body end_body list concurrency delay_ms log_miss out_file sdog_id recheck_misses auto_throttle true false null 2147483648 -2147483649 1e2 '\\u017f' '\\u212a' '\\ud800' '\\udc00'
+dict jobreq_decode_fuzz mode start_body end_body list concurrency delay_ms log_miss out_file sdog_id recheck_misses auto_throttle skip_empty_after block_size true false null 2147483648 -2147483649 1e2 '\\u017f' '\\u212a' '\\ud800' '\\udc00'
 
 seed import_decode_fuzz req '{"api_url":"http://192.168.1.10:8080/ping/","username":"admin","password":"p\\"w"}'
 seed import_decode_fuzz login '{"token":"abc","error":{"message":"bad"}}'

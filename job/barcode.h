@@ -30,6 +30,8 @@ class BarcodeList {
   size_t size() const;
   // Whether a barcode may occur more than once: a pasted list may repeat one, a range never does.
   bool mayRepeat() const { return !isRange_; }
+  // A range's first body (0 for a list).
+  int64_t firstBody() const { return first_; }
   // The i-th barcode text, i < size().
   std::string at(size_t i) const;
 

@@ -45,6 +45,8 @@ Stats Collector::snapshot() {
   s.Errors = errors_.load();
   s.Skipped = skipped_.load();
   s.IntervalMs = intervalMs_.load();
+  s.Passed = passed_.load();
+  s.BlocksLeft = blocksLeft_.load();
   return s;
 }
 

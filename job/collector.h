@@ -5,6 +5,7 @@
 //   startMu_ (held through the whole of Start)  before  mu_
 //   writeMu (one per run, see run.cpp)          before  mu_
 //   cursorMu (one per run, see run.cpp)         before  mu_
+//   cursorMu                                     before  the block rule's own lock (block_skip.h)
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
@@ -91,6 +92,8 @@ class Collector {
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
   bool nextBarcode(RunShared& run, std::string& barcode);
+  bool passEmptyBlock(RunShared& run);
+  void feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes);
   void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
@@ -152,6 +155,9 @@ class Collector {
   int64_t collectedRead_ ABSL_GUARDED_BY(startMu_) = 0;
   // collected.txt lines a failed append left unwritten; the next start writes them first.
   std::string collectedBacklog_ ABSL_GUARDED_BY(mu_);
+  // A range job's bodies passed by the block rule (skip_empty_after), and the blocks left so.
+  std::atomic<int64_t> passed_{0};
+  std::atomic<int64_t> blocksLeft_{0};
 };
 
 // "collected.txt: No space left on device": a file's name and the system's reason for a failure.

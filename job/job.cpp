@@ -26,7 +26,9 @@ void appendPlanJSON(std::string& out, const JobPlan& p) {
   out += ",\"out_file\":";
   appendJSONString(out, p.OutFile);
   out += p.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
-  out += p.AutoThrottle ? ",\"auto_throttle\":true}" : ",\"auto_throttle\":false}";
+  out += p.AutoThrottle ? ",\"auto_throttle\":true" : ",\"auto_throttle\":false";
+  out += ",\"skip_empty_after\":" + std::to_string(p.SkipEmptyAfter);
+  out += ",\"block_size\":" + std::to_string(p.BlockSize) + "}";
 }
 
 }  // namespace
@@ -62,6 +64,8 @@ void appendStatsJSON(std::string& out, const Stats& s) {
   num("history_count", s.HistoryCount, false);
   appendPlanJSON(out, s.Plan);
   out += ",\"interval_ms\":" + std::to_string(s.IntervalMs);
+  out += ",\"passed\":" + std::to_string(s.Passed);
+  out += ",\"blocks_left\":" + std::to_string(s.BlocksLeft);
   out += '}';
 }
 

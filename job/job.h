@@ -20,6 +20,8 @@ struct JobPlan {
   std::string OutFile;  // out_file as the job named it
   bool RecheckMisses = false;
   bool AutoThrottle = false;
+  int32_t SkipEmptyAfter = 0;  // skip_empty_after
+  int32_t BlockSize = 0;       // block_size; both 0 in list mode, which ignores them
 };
 
 // The `stats` member of the /api/stats reply.
@@ -42,6 +44,10 @@ struct Stats {
   // interval_ms: the pacing interval of the job in milliseconds: its delay_ms, or with
   // auto_throttle the interval it has slowed down to (0 before the first job).
   int64_t IntervalMs = 0;
+  // passed: the bodies of a range job not asked because their block was left after a run of
+  // misses (skip_empty_after); done counts them too. blocks_left: how many blocks were left so.
+  int64_t Passed = 0;
+  int64_t BlocksLeft = 0;
 };
 
 // The parameters of one job: the body of POST /api/start.
@@ -60,9 +66,15 @@ struct JobReq {
   bool RecheckMisses = false;
   // auto_throttle: slow down when the library answers "too many requests" (see throttle.h).
   bool AutoThrottle = false;
+  // skip_empty_after: in a range job, leave a block of codes once this many of its answers in a
+  // row were misses (0: ask every code); block_size: the bodies of such a block (see
+  // block_skip.h). A list job ignores both.
+  int32_t SkipEmptyAfter = 0;
+  int32_t BlockSize = 1000;
 };
 
-// {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0}
+// {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0,"passed":0,
+//  "blocks_left":0}
 void appendStatsJSON(std::string& out, const Stats& s);
 
 }  // namespace norvu

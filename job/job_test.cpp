@@ -14,22 +14,26 @@ TEST(StatsJSON, FreshCollectorShape) {
       out,
       R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
       R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2,"plan":null,)"
-      R"("interval_ms":0})");
+      R"("interval_ms":0,"passed":0,"blocks_left":0})");
 }
 
 // A console reloaded during a job fills its plan fields from these members.
 TEST(StatsJSON, PlanOfTheLatestJob) {
   std::string out;
   Stats s;
-  s.Plan = {"range", "690100000000", "690100000999", 1000, 3, 300, true, "商.jsonl", true, true};
+  s.Plan = {"range", "690100000000", "690100000999", 1000, 3,  300,
+            true,    "商.jsonl",     true,           true, 50, 10000};
   s.IntervalMs = 800;
+  s.Passed = 940;
+  s.BlocksLeft = 1;
   appendStatsJSON(out, s);
   EXPECT_NE(
       out.find(
           R"("history_count":0,"plan":{"mode":"range","start_body":"690100000000",)"
           R"("end_body":"690100000999","list_size":1000,"concurrency":3,"delay_ms":300,)"
-          R"("log_miss":true,"out_file":"商.jsonl","recheck_misses":true,"auto_throttle":true},)"
-          R"("interval_ms":800})"),
+          R"("log_miss":true,"out_file":"商.jsonl","recheck_misses":true,"auto_throttle":true,)"
+          R"("skip_empty_after":50,"block_size":10000},"interval_ms":800,"passed":940,)"
+          R"("blocks_left":1})"),
       std::string::npos)
       << out;
 }

@@ -99,6 +99,8 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
       {"sdog_id", Kind::Text, &out.SdogID},
       {"recheck_misses", Kind::Bool, &out.RecheckMisses},
       {"auto_throttle", Kind::Bool, &out.AutoThrottle},
+      {"skip_empty_after", Kind::Int, &out.SkipEmptyAfter},
+      {"block_size", Kind::Int, &out.BlockSize},
   };
   constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
   std::string_view keys[kMembers];

@@ -40,6 +40,8 @@ std::string encode(const norvu::JobReq& j) {
   norvu::appendJSONString(out, j.SdogID);
   out += j.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
   out += j.AutoThrottle ? ",\"auto_throttle\":true" : ",\"auto_throttle\":false";
+  out += ",\"skip_empty_after\":" + std::to_string(j.SkipEmptyAfter);
+  out += ",\"block_size\":" + std::to_string(j.BlockSize);
   return out + "}";
 }
 
@@ -49,7 +51,8 @@ bool same(const norvu::JobReq& a, const norvu::JobReq& b) {
   return a.Mode == b.Mode && a.StartBody == b.StartBody && a.EndBody == b.EndBody &&
          a.List == b.List && a.Concurrency == b.Concurrency && a.DelayMs == b.DelayMs &&
          a.LogMiss == b.LogMiss && a.OutFile == b.OutFile && a.SdogID == b.SdogID &&
-         a.RecheckMisses == b.RecheckMisses && a.AutoThrottle == b.AutoThrottle;
+         a.RecheckMisses == b.RecheckMisses && a.AutoThrottle == b.AutoThrottle &&
+         a.SkipEmptyAfter == b.SkipEmptyAfter && a.BlockSize == b.BlockSize;
 }
 
 }  // namespace

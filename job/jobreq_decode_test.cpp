@@ -13,7 +13,9 @@ std::string show(const JobReq& j) {
          " conc=" + std::to_string(j.Concurrency) + " delay=" + std::to_string(j.DelayMs) +
          " log_miss=" + (j.LogMiss ? "true" : "false") + " out=" + j.OutFile + " sdog=" + j.SdogID +
          " recheck=" + (j.RecheckMisses ? "true" : "false") +
-         " throttle=" + (j.AutoThrottle ? "true" : "false");
+         " throttle=" + (j.AutoThrottle ? "true" : "false") +
+         " skip_after=" + std::to_string(j.SkipEmptyAfter) +
+         " block=" + std::to_string(j.BlockSize);
 }
 
 JobReq withMode(std::string mode) {
@@ -35,6 +37,8 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
   full.SdogID = "acct";
   full.RecheckMisses = true;
   full.AutoThrottle = true;
+  full.SkipEmptyAfter = 50;
+  full.BlockSize = 10000;
   JobReq conc;
   conc.Concurrency = -2147483648;
   conc.DelayMs = 2147483647;
@@ -52,7 +56,7 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
       {"every key",
        R"({"mode":"range","start_body":"690100000000","end_body":"690100000009","list":"1\n2",)"
        R"("concurrency":5,"delay_ms":250,"log_miss":true,"out_file":"out.jsonl","sdog_id":"acct",)"
-       R"("recheck_misses":true,"auto_throttle":true})",
+       R"("recheck_misses":true,"auto_throttle":true,"skip_empty_after":50,"block_size":10000})",
        full},
       {"null body", "null", JobReq{}},
       {"null body, garbage after", " null xyz", JobReq{}},
@@ -126,6 +130,10 @@ TEST(DecodeJobReq, RefusesFormatErrors) {
       R"({"recheck_misses":"yes"})",
       R"({"auto_throttle":1})",
       R"({"auto_throttle":"true"})",
+      R"({"skip_empty_after":"50"})",
+      R"({"skip_empty_after":true})",
+      R"({"block_size":1e3})",
+      R"({"block_size":1000.0})",
       R"({"sdog_id":{}})",
       R"({"x":tru,"mode":"list"})",
       R"({"x":01})",

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "client/proxy_env.h"
+#include "job/block_skip.h"
 #include "job/collector.h"
 #include "job/lookup_loop.h"
 #include "lookup/lookup.h"
@@ -70,6 +71,8 @@ struct RunShared final : LoopJob {
   std::mutex writeMu;
   std::string writeFailure;  // writeMu; the message of the first failed record append
   std::string lines, fresh;  // writeMu; the products lines and collected.txt lines of one step
+  // A range job's block rule with skip_empty_after; null otherwise (see block_skip.h).
+  std::unique_ptr<BlockSkip> blocks;
 };
 
 namespace {
@@ -200,6 +203,7 @@ Status Collector::appendCollected(const std::string& lines) {
 // shown in the order it ended. A failure is never remembered, so a later job asks again; an answer
 // whose record could not be written counts as a failure to write.
 void Collector::finish(RunShared& run, std::vector<LoopOutcome>& outcomes) {
+  if (run.blocks) feedBlockRule(run, outcomes);
   const Status written = recordAnswers(run, outcomes);
   MutexLock lock(&mu_);
   for (LoopOutcome& o : outcomes) {
@@ -212,6 +216,42 @@ void Collector::finish(RunShared& run, std::vector<LoopOutcome>& outcomes) {
       recent_.push(*o.result, FailureKind::None);
     }
   }
+}
+
+namespace {
+
+// What an outcome means to the block rule: a failure is neither a hit nor a miss.
+BodyAnswer blockAnswer(const LoopOutcome& o) {
+  if (!o.result) return BodyAnswer::Neutral;
+  if (o.result->Status == "hit") return BodyAnswer::Hit;
+  return o.result->Status == "miss" ? BodyAnswer::Miss : BodyAnswer::Neutral;
+}
+
+// The barcode's index in a range from `first`: its body less the first.
+size_t rangeIndex(const std::string& barcode, int64_t first) {
+  int64_t body = 0;
+  for (size_t i = 0; i < 12 && i < barcode.size(); ++i) body = body * 10 + (barcode[i] - '0');
+  return static_cast<size_t>(body - first);
+}
+
+}  // namespace
+
+void Collector::feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes) {
+  for (const LoopOutcome& o : outcomes)
+    run.blocks->answered(rangeIndex(o.barcode, run.list.firstBody()), blockAnswer(o));
+}
+
+// Under the run's cursorMu: when the block the cursor stands in has been left, the cursor jumps to
+// the next block and the bodies it jumped over count as passed (and done, so progress moves).
+bool Collector::passEmptyBlock(RunShared& run) {
+  const size_t to = run.blocks->resumeAt(run.cursor);
+  if (to == run.cursor) return false;
+  const auto n = static_cast<int64_t>(to - run.cursor);
+  passed_ += n;
+  done_ += n;
+  ++blocksLeft_;
+  run.cursor = to;
+  return true;
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
@@ -230,12 +270,14 @@ bool Collector::nextBarcode(RunShared& run, std::string& barcode) {
   std::lock_guard lock(run.cursorMu);
   while (run.cursor < run.list.size()) {
     if (run.cancel.stop_requested()) return false;
+    if (run.blocks && passEmptyBlock(run)) continue;
     barcode = run.list.at(run.cursor++);
     if (alreadyAnswered(barcode) || (run.list.mayRepeat() && !run.taken.insert(barcode))) {
       ++skipped_;
       ++done_;
       continue;
     }
+    if (run.blocks) run.blocks->handedOut(run.cursor - 1);
     return true;
   }
   return false;
@@ -253,6 +295,13 @@ std::string durationText(std::chrono::steady_clock::duration d) {
   return out + std::to_string(sec % 3600 / 60) + " 分 " + std::to_string(sec % 60) + " 秒";
 }
 
+// "，提前离开号段 12 个，跳过空段 9400": the block rule's share of the end line, "" when off.
+std::string blockSkipEnd(const Stats& s) {
+  if (s.Plan.SkipEmptyAfter == 0) return "";
+  return "，提前离开号段 " + std::to_string(s.BlocksLeft) + " 个，跳过空段 " +
+         std::to_string(s.Passed);
+}
+
 }  // namespace
 
 void Collector::logEnd() {
@@ -260,8 +309,8 @@ void Collector::logEnd() {
   log("任务结束: " + s.Message + "，总计 " + std::to_string(s.Total) + "，已处理 " +
       std::to_string(s.Done) + "，命中 " + std::to_string(s.Hits) + "，未命中 " +
       std::to_string(s.Miss) + "，无效 " + std::to_string(s.Invalid) + "，错误 " +
-      std::to_string(s.Errors) + "，跳过 " + std::to_string(s.Skipped) + "，用时 " +
-      durationText(std::chrono::steady_clock::now() - startedClock_));
+      std::to_string(s.Errors) + "，跳过 " + std::to_string(s.Skipped) + blockSkipEnd(s) +
+      "，用时 " + durationText(std::chrono::steady_clock::now() - startedClock_));
 }
 
 // The last steps of every run, in this order; running_ goes to 0 last.
@@ -276,9 +325,14 @@ void Collector::cleanUp() {
 
 namespace {
 
-// The loops of a run and the slots of each.
+// The loops of a run and the slots of each. A job that leaves empty blocks runs one loop: the block
+// rule reads answers in body order, and with two loops, whenever one loop's thread waits for a core
+// its answers stay unread while the other loop asks on past the run of misses that ends the block.
+// Such a job is for a library that allows a few lookups a second, where one core is plenty.
 std::vector<int> loopSlots(const JobReq& job) {
-  if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2) return {job.Concurrency};
+  if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2 ||
+      (job.Mode == "range" && job.SkipEmptyAfter > 0))
+    return {job.Concurrency};
   return {(job.Concurrency + 1) / 2, job.Concurrency / 2};
 }
 
@@ -286,6 +340,10 @@ std::vector<int> loopSlots(const JobReq& job) {
 
 void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   RunShared shared(*this, cancelSrc.get_token(), job, list);
+  if (job.Mode == "range" && job.SkipEmptyAfter > 0) {
+    shared.blocks = std::make_unique<BlockSkip>(list.firstBody(), static_cast<int64_t>(list.size()),
+                                                job.BlockSize, job.SkipEmptyAfter);
+  }
   LoopSettings settings{.sdogID = sdogID_,
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
                                              std::string("http://") + lookupHost + kLookupPath),

@@ -51,6 +51,15 @@ bool parseBody(const std::string& text, int64_t& value) {
   return true;
 }
 
+// The block rule's two settings; only a range job reads them.
+Status checkBlockSkip(const JobReq& job) {
+  if (job.SkipEmptyAfter != 0 && (job.SkipEmptyAfter < 10 || job.SkipEmptyAfter > 10000))
+    return Error{"跳过空号段的连续未命中数必须是 0(不跳过)或 10 到 10000 之间的整数"};
+  for (int32_t size : {100, 1000, 10000, 100000})
+    if (job.BlockSize == size) return {};
+  return Error{"号段大小必须是 100、1000、10000 或 100000 之一"};
+}
+
 Result<BarcodeList> rangeList(const JobReq& job) {
   int64_t first = 0;
   int64_t last = 0;
@@ -58,6 +67,7 @@ Result<BarcodeList> rangeList(const JobReq& job) {
   if (!parseBody(job.EndBody, last)) return Error{"结束码必须是 12 位数字(不含校验位)"};
   if (last < first) return Error{"结束码不能小于起始码"};
   if (last - first + 1 > kMaxRangeBodies) return Error{"单次范围过大(>500万),请缩小区间分批采集"};
+  if (Status st = checkBlockSkip(job); !st.ok()) return st.error();
   return BarcodeList::fromRange(first, last);
 }
 
@@ -129,7 +139,9 @@ JobPlan planOf(const JobReq& job, size_t listSize) {
                  job.LogMiss,
                  job.OutFile,
                  job.RecheckMisses,
-                 job.AutoThrottle};
+                 job.AutoThrottle,
+                 range ? job.SkipEmptyAfter : 0,
+                 range ? job.BlockSize : 0};
 }
 
 // "模式 range，范围 690100000000-690100000999(1000 个条码)" or "模式 list，清单 3 个条码".
@@ -140,11 +152,18 @@ std::string planText(const JobReq& job, int64_t count) {
   return "模式 list，清单 " + n;
 }
 
+// "，跳过空号段(连续 50 个未命中后跳过本段剩余号码，号段大小 1000)", or "" when off.
+std::string blockSkipText(const JobReq& job) {
+  if (job.Mode != "range" || job.SkipEmptyAfter == 0) return "";
+  return "，跳过空号段(连续 " + std::to_string(job.SkipEmptyAfter) +
+         " 个未命中后跳过本段剩余号码，号段大小 " + std::to_string(job.BlockSize) + ")";
+}
+
 // The log line of a job's start.
 std::string startLine(const JobReq& job, const std::string& path, int64_t count) {
   return "任务开始: " + planText(job, count) + "，并发 " + std::to_string(job.Concurrency) +
          "，间隔 " + std::to_string(job.DelayMs) + " 毫秒" +
-         (job.AutoThrottle ? "，遇到限流自动降速" : "") + "，输出 " + path;
+         (job.AutoThrottle ? "，遇到限流自动降速" : "") + blockSkipText(job) + "，输出 " + path;
 }
 
 }  // namespace
@@ -245,6 +264,8 @@ Status Collector::Start(JobReq job) {
 
   total_.store(static_cast<int64_t>(list->size()));
   for (auto* counter : {&done_, &hits_, &miss_, &invalid_, &errors_, &skipped_}) counter->store(0);
+  passed_.store(0);
+  blocksLeft_.store(0);
   for (auto& counter : failures_) counter.store(0);
   startedClock_ = std::chrono::steady_clock::now();
   intervalMs_.store(job.DelayMs);

@@ -4,7 +4,7 @@
 //
 //   fake-central [-addr 127.0.0.1:0] [-latency-ms N] [-error-rate F] [-garbage-rate F]
 //                [-drop-rate F] [-rate-limit N] [-retry-after N] [-hit-rate F] [-seed N]
-//                [-script FILE]
+//                [-script FILE] [-catalogue hash|companies]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +24,9 @@ using norvu::fake::Options;
   std::cerr << "usage: fake-central [-addr HOST:PORT] [-latency-ms N] [-error-rate F] "
                "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-retry-after SECONDS] "
                "[-hit-rate F] [-seed N] "
-               "[-script FILE]\n";
+               "[-script FILE] [-catalogue hash|companies]\n"
+               "  -catalogue companies: hits numbered from the start of the blocks companies use "
+               "(seeded by -seed)\n";
   std::exit(2);
 }
 
@@ -77,7 +79,10 @@ void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
       o.hitRate = fraction(name, value);
     else if (name == "seed")
       o.seed = static_cast<uint64_t>(integer(name, value));
-    else if (name == "script") {
+    else if (name == "catalogue") {
+      if (value != "hash" && value != "companies") usage("-catalogue wants hash or companies");
+      o.companies = value == "companies";
+    } else if (name == "script") {
       std::ifstream in(value, std::ios::binary);
       if (!in) usage("cannot read script " + value);
       std::stringstream text;

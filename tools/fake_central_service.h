@@ -38,6 +38,7 @@
 #include "http/http.h"
 #include "job/barcode.h"
 #include "platform/md5.h"
+#include "tools/fake_catalogue.h"
 #include "tools/fake_json.h"
 
 namespace norvu::fake {
@@ -376,6 +377,9 @@ struct Options {
   double hitRate = 0.6;    // fraction of valid codes that are hits
   uint64_t seed = 1;
   Script script;
+  // The catalogue: false, each valid code a hit by chance (hitRate); true, the companies model of
+  // fake_catalogue.h (from seed), whose hits sit at the start of the blocks companies use.
+  bool companies = false;
 };
 
 // Thrown by the handler to make the server close the connection in the middle of a body.
@@ -385,7 +389,7 @@ struct DropConnection : std::runtime_error {
 
 class FakeCentral {
  public:
-  explicit FakeCentral(Options o) : opt_(std::move(o)) {}
+  explicit FakeCentral(Options o) : opt_(std::move(o)), companies_(opt_.seed) {}
   ~FakeCentral() { shutdown(); }
 
   // Ends every pause under way (latency, stalls) so that server threads can finish.
@@ -490,6 +494,13 @@ class FakeCentral {
     return it->second[std::min(k, it->second.size() - 1)];
   }
 
+  // The catalogue's answer for a correctly signed request, from the chosen catalogue.
+  Answer catalogue(const std::string& barcode) const {
+    if (!opt_.companies || !validEAN13(barcode)) return catalogueAnswer(barcode, opt_.hitRate);
+    return companies_.isHit(std::stoll(barcode.substr(0, 12))) ? hitAnswer(barcode)
+                                                               : missAnswer(barcode);
+  }
+
   double chance(uint64_t n, uint64_t salt) const {
     return static_cast<double>(splitmix(opt_.seed * 0x100000001b3ull ^ (n << 8) ^ salt) >> 11) /
            9007199254740992.0;
@@ -547,7 +558,7 @@ class FakeCentral {
         reply(w, 200, "text/xml; charset=utf-8", step.arg.empty() ? garbageBody(n) : step.arg);
         return "garbage";
       case Kind::Drop: {
-        const std::string body = envelope(answerJSON(catalogueAnswer(barcode, opt_.hitRate)));
+        const std::string body = envelope(answerJSON(catalogue(barcode)));
         w.header().set("Content-Type", "text/xml; charset=utf-8");
         w.writeHeader(200);
         w.write(std::string_view(body).substr(0, body.size() / 2));
@@ -561,7 +572,7 @@ class FakeCentral {
         pause(step.stallMs);
         [[fallthrough]];
       case Kind::Catalogue: {
-        const Answer a = catalogueAnswer(barcode, opt_.hitRate);
+        const Answer a = catalogue(barcode);
         replyXML(w, 200, envelope(answerJSON(a)));
         if (step.kind == Kind::Stall) return "stall";
         return a.retcode == "1" ? "hit" : a.retcode == "0" ? "miss" : "invalid";
@@ -633,6 +644,7 @@ class FakeCentral {
   }
 
   Options opt_;
+  CompanyCatalogue companies_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<uint64_t> requests_{0};
   std::atomic<int> inFlight_{0};

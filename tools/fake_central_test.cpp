@@ -90,5 +90,32 @@ TEST(FakeCentralTest, RateLimitPageCarriesRetryAfterOnlyWhenAsked) {
   }
 }
 
+// The companies catalogue must look like numbered blocks, or a benchmark of leaving empty blocks
+// measures nothing: the same seed gives the same catalogue, a few bodies in a hundred at most are
+// products, and each stretch of 1,000-blocks that hold products starts with one (companies number
+// from the low end of their block).
+TEST(FakeCentralTest, CompaniesCatalogueNumbersFromBlockStarts) {
+  const int64_t first = 690100000000;
+  const CompanyCatalogue a(3), same(3), other(4);
+  int64_t hits = 0, differ = 0;
+  bool lastBlockHeld = false;
+  for (int64_t block = 0; block < 200; ++block) {
+    bool held = false;
+    for (int64_t i = 0; i < 1000; ++i) {
+      const int64_t body = first + block * 1000 + i;
+      const bool hit = a.isHit(body);
+      EXPECT_EQ(hit, same.isHit(body));
+      differ += hit != other.isHit(body);
+      hits += hit;
+      held = held || hit;
+    }
+    if (held && !lastBlockHeld) EXPECT_TRUE(a.isHit(first + block * 1000)) << block;
+    lastBlockHeld = held;
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_LT(hits, 200 * 1000 / 50);
+  EXPECT_GT(differ, 0);
+}
+
 }  // namespace
 }  // namespace norvu::fake

@@ -136,7 +136,7 @@ describe('console page, idle program', () => {
       assert.equal(sent[0].body, JSON.stringify({
         mode: 'list', start_body: '6901', end_body: '690100000999', list: ' 6901028941068,\n6920202888883 ',
         sdog_id: 'demo id', concurrency: 3, delay_ms: 300, log_miss: true, out_file: 'out/p.jsonl',
-        recheck_misses: false, auto_throttle: true,
+        recheck_misses: false, auto_throttle: true, skip_empty_after: 0, block_size: 1000,
       }));
       sent.length = 0;
       await page.uncheck('#throttle');
