@@ -43,6 +43,7 @@ bool ConsoleWriter::post(int fd, std::string text) {
     if (queue_.size() >= capacity_) {
       dropped_++;
       unreported_++;
+      droppedFd_ = fd;
       return false;
     }
     if (unreported_ > 0) queueDropNotice();
@@ -54,7 +55,7 @@ bool ConsoleWriter::post(int fd, std::string text) {
 }
 
 void ConsoleWriter::queueDropNotice() {
-  queue_.push_back(Item{2, droppedLinesNotice(unreported_)});
+  queue_.push_back(Item{droppedFd_, droppedLinesNotice(unreported_)});
   posted_++;
   unreported_ = 0;
 }

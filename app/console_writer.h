@@ -61,7 +61,7 @@ class ConsoleWriter {
   uint64_t written_ ABSL_GUARDED_BY(mu_) = 0;  // items written so far
   uint64_t dropped_ ABSL_GUARDED_BY(mu_) = 0;
   uint64_t unreported_ ABSL_GUARDED_BY(mu_) = 0;  // dropped, console not told yet
-  int droppedFd_ ABSL_GUARDED_BY(mu_) = 2;
+  int droppedFd_ ABSL_GUARDED_BY(mu_) = 2;        // where the last dropped line was to go
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
