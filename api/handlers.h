@@ -20,6 +20,7 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r);
 void handleImport(Collector& c, ResponseWriter& w, const Request& r);
 void handleFiles(Collector& c, ResponseWriter& w, const Request& r);
 void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r);
+void handleVersion(Collector& c, ResponseWriter& w, const Request& r);
 
 // The products file a delivery (download, exports, import) reads: the one its `file` query
 // parameter names in the working directory, or else the latest job's.

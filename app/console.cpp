@@ -1,9 +1,11 @@
 // The banner and the press-Enter pause. How text reaches the console window and how the browser
-// is started differ between systems and live in platform/console_*.cpp.
+// is started differ between systems and live in platform/console_*.cpp. Both texts go through the
+// log's console writer, so they keep their place among the log lines and never stall the program.
 #include "app/console.h"
 
 #include <cstddef>
 
+#include "app/log.h"
 #include "platform/file.h"
 
 namespace norvu {
@@ -27,13 +29,18 @@ std::string bannerText(std::string_view consoleURL) {
   return out;
 }
 
-// Written with one unbuffered write, so there is nothing left to flush afterwards.
-void printBanner(std::string_view consoleURL) { writeStream(1, bannerText(consoleURL)); }
+// Written whole, in one write of the console writer.
+void printBanner(std::string_view consoleURL) {
+  processLogger().console().post(1, bannerText(consoleURL));
+}
 
 // The line is read through a fixed buffer and thrown away; only its end matters. Bytes after the
-// first line feed that arrived in the same read are discarded with it.
+// first line feed that arrived in the same read are discarded with it. The reason logged just
+// before and the prompt are on screen before the wait, unless the console is blocked.
 void waitExit(int inFd) {
-  writeStream(1, "\n按回车键退出...\n");
+  ConsoleWriter& console = processLogger().console();
+  console.post(1, "\n按回车键退出...\n");
+  console.flush(kConsoleFlushWait);
   char buf[kInputBuffer];
   for (;;) {
     const int64_t n = readSome(inFd, buf, sizeof buf);

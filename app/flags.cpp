@@ -69,6 +69,23 @@ FlagParse fail(FlagParse p, int code, std::string text, std::string_view program
   return p;
 }
 
+// A space typed with the Chinese input method is U+3000, which the command line does not split at:
+// the flag and its value arrive as one unknown flag. Say so, or the clerk sees no fault at all.
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+
+FlagParse failCN(FlagParse p, std::string text, std::string chinese, std::string_view program,
+                 const std::vector<std::string>& args) {
+  p = fail(std::move(p), 2, std::move(text), program);
+  p.logText = "错误: 启动参数有误: " + std::move(chinese);
+  for (const auto& a : args) {
+    if (a.find(kIdeographicSpace) != std::string::npos) {
+      p.logText += "（参数里有全角空格，请改成半角空格）";
+      break;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 std::string usageText(std::string_view program) {
@@ -92,7 +109,8 @@ FlagParse parseFlags(const std::vector<std::string>& args, std::string_view prog
     if (s.size() == 2 && dashes == 2) break;  // "--" ends the flags
     std::string_view name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail(p, 2, "bad flag syntax: " + std::string(s) + "\n", program);
+      return failCN(p, "bad flag syntax: " + std::string(s) + "\n", "无法识别 " + std::string(s),
+                    program, args);
 
     std::optional<std::string_view> value;
     if (auto eq = name.find('='); eq != std::string_view::npos) {
@@ -105,9 +123,9 @@ FlagParse parseFlags(const std::vector<std::string>& args, std::string_view prog
     if (name == "no-open") {
       auto b = value ? parseBool(*value) : std::optional<bool>(true);
       if (!b)
-        return fail(
-            p, 2, "invalid boolean value " + quote(*value) + " for " + dashName + ": parse error\n",
-            program);
+        return failCN(
+            p, "invalid boolean value " + quote(*value) + " for " + dashName + ": parse error\n",
+            dashName + " 的值 " + quote(*value) + " 无效", program, args);
       p.flags.noOpen = *b;
       continue;
     }
@@ -116,11 +134,13 @@ FlagParse parseFlags(const std::vector<std::string>& args, std::string_view prog
                                              : nullptr;
     if (!target) {
       if (name == "h" || name == "help") return fail(p, 0, "", program);
-      return fail(p, 2, "flag provided but not defined: " + dashName + "\n", program);
+      return failCN(p, "flag provided but not defined: " + dashName + "\n",
+                    "没有 " + dashName + " 这个参数", program, args);
     }
     if (!value) {
       if (i + 1 >= args.size())
-        return fail(p, 2, "flag needs an argument: " + dashName + "\n", program);
+        return failCN(p, "flag needs an argument: " + dashName + "\n", dashName + " 后面缺少值",
+                      program, args);
       value = args[++i];
     }
     *target = std::string(*value);

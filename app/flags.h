@@ -23,6 +23,9 @@ struct FlagParse {
   // error: 2 for a malformed command line (error line + usage), 0 for a help request (usage).
   int exitCode = -1;
   std::string errText;
+  // For a malformed command line: the same fault in Chinese, for the log and the clerk, e.g.
+  // "错误: 启动参数有误: -sdogid 后面缺少值".
+  std::string logText;
   bool shouldExit() const { return exitCode >= 0; }
 };
 

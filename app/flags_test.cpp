@@ -94,6 +94,28 @@ TEST(ParseFlags, Table) {
   }
 }
 
+// A malformed command line also has a Chinese line for the log and the clerk; a space typed with
+// the Chinese input method (U+3000) glues flag and value together, and the line says so.
+TEST(ParseFlags, ChineseErrorLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string logText;
+  } cases[] = {
+      {{"-sdogid"}, "错误: 启动参数有误: -sdogid 后面缺少值"},
+      {{"-sdogid\u3000store-0571"},
+       "错误: 启动参数有误: 没有 -sdogid\u3000store-0571 "
+       "这个参数（参数里有全角空格，请改成半角空格）"},
+      {{"-no-open=是"}, "错误: 启动参数有误: -no-open 的值 \"是\" 无效"},
+      {{"---x"}, "错误: 启动参数有误: 无法识别 ---x"},
+      {{"-h"}, ""},
+      {{"-sdogid", "a\u3000b"}, ""},  // a value may hold any character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(parseFlags(c.args, "prog").logText, c.logText);
+  }
+}
+
 TEST(UsageText, ListsFlagsInNameOrder) {
   EXPECT_EQ(usageText("/opt/nc"),
             "Usage of /opt/nc:\n"

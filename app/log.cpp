@@ -30,7 +30,7 @@ std::string formatLogLine(const std::tm& local, std::string_view msg) {
   return line;
 }
 
-Logger::Logger(int errFd) : errFd_(errFd) {}
+Logger::Logger(int errFd) : errFd_(errFd), console_(writeStream) {}
 Logger::~Logger() = default;
 
 bool Logger::openFile(const std::string& path) {
@@ -50,7 +50,7 @@ void Logger::closeFile() {
 void Logger::log(std::string_view msg) {
   std::string line = formatLogLine(localNow(), msg);
   std::lock_guard<std::mutex> lock(mu_);
-  writeStream(errFd_, line);
+  console_.post(errFd_, line);
   if (file_) (void)file_->append(line);
 }
 

@@ -1,15 +1,21 @@
 // The one logger of the process. Every line is the local time as "YYYY/MM/DD HH:MM:SS ", the
 // message and a line feed; it goes to standard error and then to "norvu-collector.log" in the
-// working directory, one write each. Lines are formatted before the lock is taken and written whole
-// under it, so lines of concurrent tasks never interleave and both sinks see the same order.
+// working directory, one write each. Lines are formatted before the lock is taken and handed on
+// whole under it, so lines of concurrent tasks never interleave and both sinks see the same order.
+// Standard error is written by a ConsoleWriter: a console window that stops taking text (a
+// selection in it on Windows) costs dropped console lines, never a stalled caller; the file keeps
+// every line.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "app/console_writer.h"
 
 namespace norvu {
 
@@ -33,15 +39,22 @@ class Logger {
   bool openFile(const std::string& path);
   void closeFile();
   void log(std::string_view msg);
+  // The writer of the console this logger writes to; the banner and the pause prompt go through it
+  // too, so they keep their place among the log lines.
+  ConsoleWriter& console() { return console_; }
 
  private:
   std::mutex mu_;
   int errFd_;
+  ConsoleWriter console_;
   std::unique_ptr<AppendFile> file_;  // mu_
 };
 
 // The process logger.
 Logger& processLogger();
+// How long the program waits for the console before a pause or an exit, so that the reason shows;
+// a console still blocked after it does not keep the program from ending.
+inline constexpr std::chrono::milliseconds kConsoleFlushWait{3000};
 void logLine(std::string_view msg);
 // The process logger as a callback, for the HTTP server's own diagnostics.
 std::function<void(const std::string&)> logFn();

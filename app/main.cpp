@@ -15,9 +15,12 @@
 #include "app/flags.h"
 #include "app/log.h"
 #include "base/host_port.h"
+#include "base/version.h"
+#include "client/proxy_env.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "job/collector.h"
+#include "lookup/lookup.h"
 #include "platform/net.h"
 
 namespace norvu {
@@ -80,11 +83,13 @@ Collector* processCollector = nullptr;
 Listener* processListener = nullptr;
 
 int runMain(const std::vector<std::string>& args, const std::string& program) {
-  logLine("norvu-collector 启动中...");
+  // The version follows the start line's text, so the log says which program wrote it.
+  logLine("norvu-collector 启动中... 版本 " + std::string(programVersion()));
 
   FlagParse parsed = parseFlags(args, program);
   if (parsed.shouldExit()) {
-    writeStream(2, parsed.errText);
+    if (!parsed.logText.empty()) logLine(parsed.logText);
+    processLogger().console().post(2, parsed.errText);
     return parsed.exitCode;
   }
   const Flags& flags = parsed.flags;
@@ -96,6 +101,9 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   c.setLog(logFn());
   if (c.sdogID().empty())
     logLine("警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定");
+  // Which proxy the lookups take and why: the first thing to know when none gets through.
+  logLine(
+      proxyLogLine(proxyEnvFromEnvironment(), std::string("http://") + lookupHost + kLookupPath));
 
   if (embeddedIndexHtml().empty()) {
     logLine("错误: 无法加载内嵌 web 资源: open web/index.html: file does not exist");
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     crashed("unknown failure");
   }
+  processLogger().console().flush(kConsoleFlushWait);  // the last lines, e.g. a flag error
   processLogger().closeFile();
   return status;
 }

@@ -106,16 +106,19 @@ bool useProxy(const std::string& noProxy, const std::string& host, const std::st
 }  // namespace
 
 ProxyEnv proxyEnvFromEnvironment() {
-  return ProxyEnv{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
-                  envAny("NO_PROXY", "no_proxy")};
+  ProxyEnv env{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
+               envAny("NO_PROXY", "no_proxy")};
+  env.systemSettings = env.httpProxy.empty() && env.httpsProxy.empty();
+  return env;
 }
 
-std::string proxyForURL(const ProxyEnv& env, std::string_view url) {
+ProxyChoice proxyChoiceForURL(const ProxyEnv& env, std::string_view url) {
   const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return "";
+  if (sep == std::string_view::npos) return {"", "不是网址"};
   const std::string scheme = lowerASCII(url.substr(0, sep));
+  const char* const var = scheme == "http" ? "HTTP_PROXY" : "HTTPS_PROXY";
   std::string proxy = scheme == "http" ? env.httpProxy : scheme == "https" ? env.httpsProxy : "";
-  if (proxy.empty()) return "";
+  if (proxy.empty() && !env.systemSettings) return {"", std::string("未设置 ") + var};
 
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -126,12 +129,33 @@ std::string proxyForURL(const ProxyEnv& env, std::string_view url) {
   std::string host = std::move(hp.host), port = std::move(hp.port);
   host = lowerASCII(host);
   if (port.empty()) port = scheme == "https" ? "443" : "80";
-  if (!useProxy(env.noProxy, host, port)) return "";
+  if (env.systemSettings) {
+    const std::optional<IP> ip = parseIP(host);
+    if (host == "localhost" || (ip && isLoopback(*ip))) return {"", "本机地址"};
+    std::optional<ProxyChoice> sys = systemProxyChoice(url, scheme, host);
+    return sys ? *sys : ProxyChoice{"", "未设置代理"};
+  }
+  if (!useProxy(env.noProxy, host, port)) return {"", "NO_PROXY 排除了 " + host};
 
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   // A SOCKS5 proxy resolves the target's name itself, so the host name goes to it unresolved.
   if (lowerASCII(proxy).rfind("socks5://", 0) == 0) proxy = "socks5h" + proxy.substr(6);
-  return proxy;
+  return {proxy, std::string("环境变量 ") + var};
+}
+
+std::string proxyForURL(const ProxyEnv& env, std::string_view url) {
+  return proxyChoiceForURL(env, url).proxy;
+}
+
+// A password in the proxy's address stays out of the log, which clerks send on.
+std::string proxyLogLine(const ProxyEnv& env, std::string_view url) {
+  ProxyChoice c = proxyChoiceForURL(env, url);
+  if (const size_t at = c.proxy.rfind('@'); at != std::string::npos) {
+    const size_t start = c.proxy.find("://") + 3;
+    const size_t colon = c.proxy.find(':', start);
+    if (colon < at) c.proxy.replace(colon + 1, at - colon - 1, "***");
+  }
+  return "代理: " + (c.proxy.empty() ? std::string("不使用") : c.proxy) + "（" + c.source + "）";
 }
 
 }  // namespace norvu

@@ -6,11 +6,15 @@
 //  - loopback hosts (localhost, 127.0.0.0/8, ::1) never go through a proxy;
 //  - NO_PROXY is a comma-separated list: "*" (everything), an IP address, a CIDR block, or a
 //    domain, each optionally with ":port". "example.com" matches the domain and its subdomains,
-//    ".example.com" and "*.example.com" only the subdomains. Entries are case-insensitive.
+//    ".example.com" and "*.example.com" only the subdomains. Entries are case-insensitive;
+//  - when neither HTTP_PROXY nor HTTPS_PROXY is set, the user's system settings decide
+//    (client/system_proxy.h; Windows only), loopback hosts still excepted.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "client/system_proxy.h"
 
 namespace norvu {
 
@@ -18,6 +22,7 @@ struct ProxyEnv {
   std::string httpProxy;
   std::string httpsProxy;
   std::string noProxy;
+  bool systemSettings = false;  // no proxy variable set: the system's settings decide
 };
 
 // The proxy settings of the process environment.
@@ -26,5 +31,11 @@ ProxyEnv proxyEnvFromEnvironment();
 // The proxy URL (scheme://host:port as libcurl takes it) for a request to `url`, or "" for a
 // direct connection.
 std::string proxyForURL(const ProxyEnv& env, std::string_view url);
+
+// The same choice with where it came from: the environment, the system's settings, or none.
+ProxyChoice proxyChoiceForURL(const ProxyEnv& env, std::string_view url);
+// The start-up log line that says which proxy `url` goes through and why, e.g.
+// "代理: http://10.0.0.1:3128（Windows 代理设置，手动设置的代理）".
+std::string proxyLogLine(const ProxyEnv& env, std::string_view url);
 
 }  // namespace norvu

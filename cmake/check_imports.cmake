@@ -8,7 +8,7 @@ if(NOT rc EQUAL 0)
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 set(system_dlls advapi32 bcrypt crypt32 dbghelp gdi32 iphlpapi kernel32 msvcrt mswsock normaliz ole32
-    oleaut32 secur32 shell32 shlwapi user32 userenv winmm ws2_32 wldap32 dnsapi rpcrt4 ntdll)
+    oleaut32 secur32 shell32 shlwapi user32 userenv winhttp winmm ws2_32 wldap32 dnsapi rpcrt4 ntdll)
 set(bad "")
 set(all "")
 foreach(n ${names})

@@ -92,6 +92,9 @@ struct SpawnOptions {
   std::string cwd;         // working directory; "" keeps the test's
   EnvChanges env;          // applied on top of the inherited environment
   bool stdinPipe = false;  // false: standard input is /dev/null
+  // When set, standard output and error both go to this descriptor (the caller keeps and closes
+  // it) instead of the capture files: a console the test controls, e.g. one that takes nothing.
+  int consoleFd = -1;
 };
 
 // A child process whose standard output and error are captured to files (outside its working

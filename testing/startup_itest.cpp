@@ -19,7 +19,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kStartLine = "norvu-collector 启动中...";
+// The start line carries the program's version after the fixed text; /api/version says which.
+const auto kStartLine = ::testing::StartsWith("norvu-collector 启动中... 版本 ");
+// Which proxy the lookups take; the proxy tests check the text.
+const auto kProxyLine = ::testing::StartsWith("代理: ");
 const char* const kWarning =
     "警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定";
 
@@ -33,13 +36,15 @@ std::string fallbackLine(const std::string& addr) {
   return "端口 " + addr + " 被占用，自动选择可用端口...";
 }
 
-// The log is complete once the file holds this run's listening line (it follows the banner). Each
-// line reaches standard error before the file, so the file itself is waited for.
+// The log is complete once the file holds this run's listening line (it follows the banner). The
+// console's writer thread brings each line to standard error after the file, so that is waited
+// for too.
 std::vector<std::string> logAfterStart(const TempDir& dir, Program& app) {
   const std::string listening = "监听地址: " + app.hostPort() + "\n";
   for (int i = 0; i < 1000 && dir.read("norvu-collector.log").find(listening) == std::string::npos;
        i++)
     std::this_thread::sleep_for(10ms);
+  app.process().waitForOutput(listening, /*onStderr=*/true);
   return logMessages(dir.read("norvu-collector.log"));
 }
 
@@ -53,8 +58,13 @@ TEST(Startup, BannerLogAndStandardErrorAgree) {
   EXPECT_NE(app->port(), 0);
 
   auto log = logAfterStart(dir, *app);
-  EXPECT_THAT(log,
-              ElementsAre("an earlier run", kStartLine, kWarning, "监听地址: " + app->hostPort()));
+  EXPECT_THAT(log, ElementsAre("an earlier run", kStartLine, kWarning, kProxyLine,
+                               "监听地址: " + app->hostPort()));
+  simdjson::dom::parser parser;
+  auto version = parser.parse(Http::get(app->hostPort(), "/api/version").body);
+  ASSERT_FALSE(version.error());
+  EXPECT_EQ(log[1], "norvu-collector 启动中... 版本 " + str(version.value(), "version"));
+  EXPECT_THAT(str(version.value(), "version"), Not(::testing::IsEmpty()));
   // Standard error carries the same lines, byte for byte, as the part of the file this run wrote.
   std::string file = dir.read("norvu-collector.log");
   EXPECT_EQ(file.substr(file.find('\n') + 1), app->stderrText());
@@ -77,8 +87,9 @@ TEST(Startup, FallsBackToFreeLoopbackPort) {
     EXPECT_THAT(app->hostPort(), HasSubstr("127.0.0.1:"));
     EXPECT_NE(app->port(), taken.port());
     EXPECT_EQ(app->stdoutText(), banner(app->url()));
-    EXPECT_THAT(logAfterStart(dir, *app), ElementsAre(kStartLine, kWarning, fallbackLine(addr),
-                                                      "监听地址: " + app->hostPort()));
+    EXPECT_THAT(logAfterStart(dir, *app),
+                ElementsAre(kStartLine, kWarning, kProxyLine, fallbackLine(addr),
+                            "监听地址: " + app->hostPort()));
     EXPECT_EQ(Http::get(app->hostPort(), "/api/stats").status, 200);
   }
 }
@@ -106,10 +117,10 @@ TEST(Startup, SecondProgramInSameDirectory) {
   auto second = Program::start(dir, {"-no-open", "-addr", first->hostPort()});
   ASSERT_TRUE(second->ready()) << second->stderrText();
   EXPECT_NE(second->port(), first->port());
-  EXPECT_THAT(
-      logAfterStart(dir, *second),
-      ElementsAre(kStartLine, kWarning, "监听地址: " + first->hostPort(), kStartLine, kWarning,
-                  fallbackLine(first->hostPort()), "监听地址: " + second->hostPort()));
+  EXPECT_THAT(logAfterStart(dir, *second),
+              ElementsAre(kStartLine, kWarning, kProxyLine, "监听地址: " + first->hostPort(),
+                          kStartLine, kWarning, kProxyLine, fallbackLine(first->hostPort()),
+                          "监听地址: " + second->hostPort()));
 }
 
 // Without -no-open the URL opener of the system is started once with the console URL, after the
@@ -154,8 +165,9 @@ TEST(Startup, OpensBrowserWithConsoleURL) {
 }
 
 // A malformed command line ends with status 2, a help request with 0; either way the usage
-// listing is on standard error, nothing is on standard output, and the log file gained exactly
-// the start line (it is written before the command line is read).
+// listing is on standard error, nothing is on standard output, and the log file gained the start
+// line (it is written before the command line is read) and, for a malformed one, the fault in
+// Chinese, which standard error shows before the usage.
 TEST(Startup, CommandLineErrorsAndHelp) {
   const std::string usage =
       "Usage of " + shownPath(programPath()) +
@@ -167,23 +179,36 @@ TEST(Startup, CommandLineErrorsAndHelp) {
     std::vector<std::string> args;
     int status;
     std::string errorLine;
+    std::string chinese;  // the log's line
   };
   const Case cases[] = {
-      {{"-h"}, 0, ""},
-      {{"--help"}, 0, ""},
-      {{"-no-open", "-x"}, 2, "flag provided but not defined: -x\n"},
-      {{"-addr"}, 2, "flag needs an argument: -addr\n"},
-      {{"-no-open=maybe"}, 2, "invalid boolean value \"maybe\" for -no-open: parse error\n"},
-      {{"---x"}, 2, "bad flag syntax: ---x\n"},
+      {{"-h"}, 0, "", ""},
+      {{"--help"}, 0, "", ""},
+      {{"-no-open", "-x"}, 2, "flag provided but not defined: -x\n", "没有 -x 这个参数"},
+      {{"-sdogid"}, 2, "flag needs an argument: -sdogid\n", "-sdogid 后面缺少值"},
+      {{"-sdogid\u3000store-0571"},
+       2,
+       "flag provided but not defined: -sdogid\u3000store-0571\n",
+       "没有 -sdogid\u3000store-0571 这个参数（参数里有全角空格，请改成半角空格）"},
+      {{"-no-open=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -no-open: parse error\n",
+       "-no-open 的值 \"maybe\" 无效"},
+      {{"---x"}, 2, "bad flag syntax: ---x\n", "无法识别 ---x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TempDir dir;
     auto p = spawnProgram(c.args, SpawnOptions{dir.path(), {}, false});
     EXPECT_EQ(p->wait(), c.status);
-    EXPECT_EQ(p->stderrText().substr(p->stderrText().find('\n') + 1), c.errorLine + usage);
+    const std::string log = dir.read("norvu-collector.log");
+    if (c.chinese.empty()) {
+      EXPECT_THAT(logMessages(log), ElementsAre(kStartLine));
+    } else {
+      EXPECT_THAT(logMessages(log), ElementsAre(kStartLine, "错误: 启动参数有误: " + c.chinese));
+    }
+    EXPECT_EQ(p->stderrText(), log + c.errorLine + usage);
     EXPECT_EQ(p->stdoutText(), "");
-    EXPECT_THAT(logMessages(dir.read("norvu-collector.log")), ElementsAre(kStartLine));
   }
 }
 
@@ -214,10 +239,11 @@ TEST(Startup, AccountIdFromEnvironmentOrFlag) {
     ASSERT_TRUE(app->ready()) << app->stderrText();
     auto log = logAfterStart(dir, *app);
     if (c.used.empty()) {
-      EXPECT_THAT(log, ElementsAre(kStartLine, kWarning, "监听地址: " + app->hostPort()));
+      EXPECT_THAT(log,
+                  ElementsAre(kStartLine, kWarning, kProxyLine, "监听地址: " + app->hostPort()));
       continue;
     }
-    EXPECT_THAT(log, ElementsAre(kStartLine, "监听地址: " + app->hostPort()));
+    EXPECT_THAT(log, ElementsAre(kStartLine, kProxyLine, "监听地址: " + app->hostPort()));
     auto r = Http::post(app->hostPort(), "/api/start",
                         R"({"mode":"list","list":"6901028941068","concurrency":1,"delay_ms":0})");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -246,7 +272,7 @@ TEST(Startup, FatalListenErrorWaitsForEnter) {
     EXPECT_EQ(p.stdoutText(), "\n按回车键退出...\n");
     auto log = logMessages(p.stderrText());
     ASSERT_GE(log.size(), 2u) << p.stderrText();
-    EXPECT_EQ(log.front(), kStartLine);
+    EXPECT_THAT(log.front(), kStartLine);
     EXPECT_EQ(log[log.size() - 2], fallbackLine("127.0.0.1:8765"));
     EXPECT_THAT(log.back(), ::testing::StartsWith("错误: 无法监听: "));
   };
@@ -290,7 +316,7 @@ TEST(Startup, UnwritableLogFile) {
   ASSERT_TRUE(app->ready()) << app->stderrText();
   ASSERT_TRUE(app->process().waitForOutput("监听地址: ", true));
   EXPECT_THAT(logMessages(app->stderrText()),
-              ElementsAre(kStartLine, kWarning, "监听地址: " + app->hostPort()));
+              ElementsAre(kStartLine, kWarning, kProxyLine, "监听地址: " + app->hostPort()));
   if (!rootIgnoresModes) {
     EXPECT_EQ(dir.read("norvu-collector.log"), "old\n");
   }
