@@ -68,6 +68,10 @@ std::vector<Row> parseCsv(const std::string& text) {
   return rows;
 }
 
+// LibreOffice run without a locale (a bare system, or `env -i`) exits 0 and writes no file for a
+// sheet whose name is not ASCII, so it always gets the UTF-8 locale every system has.
+const EnvChanges kUtf8Locale = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+
 // Each sheet of the workbook as CSV rows, in sheet order; nullopt (with the reason in `why`) when
 // LibreOffice is missing or fails.
 std::optional<std::vector<std::vector<Row>>> readBack(const std::string& xlsx, std::string& why) {
@@ -85,7 +89,7 @@ std::optional<std::vector<std::vector<Row>>> readBack(const std::string& xlsx, s
       Process::spawn(soffice,
                      {"-env:UserInstallation=file://" + work.file("profile"), "--headless",
                       "--norestore", "--convert-to", filter, "--outdir", work.file("out"), xlsx},
-                     {});
+                     {.env = kUtf8Locale});
   auto status = p->wait(180s);
   if (status != 0) {
     why = "soffice failed: " + p->stdoutText() + p->stderrText();
