@@ -231,7 +231,11 @@ TEST(WorkbookTest, RecordsBeyondASheetsRowsContinueOnTheNextSheet) {
     rows.push_back(r);
     jsonl += jsonLine(r);
   }
-  jsonl += "{\"barcode\":7}\n";  // the export stops here, as the CSV export does
+  jsonl += "{\"barcode\":7}\n";  // skipped, as the CSV export skips it
+  Row last(kProductFieldCount);
+  last[0] = "0000000000005";
+  rows.push_back(last);
+  jsonl += jsonLine(last);
   ProductsReader reader(jsonl);
   const std::string xlsx = tmp.file("split.xlsx");
   Status st = writeProductsWorkbook(reader, xlsx, {.tmpDir = tmp.path(), .rowsPerSheet = 2});
@@ -239,8 +243,9 @@ TEST(WorkbookTest, RecordsBeyondASheetsRowsContinueOnTheNextSheet) {
 
   READ_BACK_OR_SKIP(sheets, xlsx);
   ASSERT_EQ(sheets->size(), 3u);
-  std::vector<std::vector<Row>> want = {
-      {headings(), rows[0], rows[1]}, {headings(), rows[2], rows[3]}, {headings(), rows[4]}};
+  std::vector<std::vector<Row>> want = {{headings(), rows[0], rows[1]},
+                                        {headings(), rows[2], rows[3]},
+                                        {headings(), rows[4], rows[5]}};
   EXPECT_EQ(*sheets, want);
 }
 
