@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "records/product.h"
@@ -216,6 +218,44 @@ TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
   std::vector<Row> want{headings()};
   want.insert(want.end(), kRecords.begin(), kRecords.end());
   EXPECT_EQ((*sheets)[0], want);
+}
+
+// A browser that gives up a large export stops the building at once (it would otherwise run on
+// for a minute for nobody), and the workbooks that ended processes left in the temporary folder go
+// at the next start, while those of a process still running stay.
+TEST(WorkbookTest, AnAbandonedExportStopsAndLeftoversGoAtTheNextStart) {
+  TempDir dir, tmp;
+  std::string jsonl;
+  Row r(kProductFieldCount, "某某食品有限公司 500ml");
+  for (int i = 0; i < 300'000; i++) {
+    r[0] = std::to_string(6900000000000 + i);
+    jsonl += jsonLine(r);
+  }
+  dir.write("big.jsonl", jsonl);
+  const std::string dead = "norvu-export-p999999999-1-0.xlsx";  // no such process
+  const std::string older = "norvu-export-12345-0.xlsx";        // named before ids were
+  const std::string live = "norvu-export-p" + std::to_string(getpid()) + "-1-0.xlsx";
+  for (const std::string& name : {dead, older, live, std::string("other.xlsx")})
+    tmp.write(name, "PK");
+  auto app = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, {{"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(app && app->ready()) << (app ? app->stderrText() : "");
+  EXPECT_FALSE(fileExists(tmp.file(dead)));
+  EXPECT_FALSE(fileExists(tmp.file(older)));
+  if (!underWine()) EXPECT_TRUE(fileExists(tmp.file(live)));  // Wine has ids of its own
+  EXPECT_TRUE(fileExists(tmp.file("other.xlsx")));
+
+  auto conn = HttpConn::connect(app->hostPort());
+  ASSERT_TRUE(conn);
+  conn->send("GET /api/export.xlsx?file=big.jsonl HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(300ms);
+  conn.reset();
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app->process().waitForOutput("导出 Excel 已取消: 浏览器已断开连接", true, 5s))
+      << app->stderrText();
+  std::printf("abandoned export stopped %lld ms after the close\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - closed)
+                                         .count()));
 }
 
 // A sheet holds at most 1,048,576 rows; the records after that continue on further sheets, each
