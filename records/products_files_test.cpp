@@ -90,7 +90,7 @@ TEST(ProductsFilesTest, DamagedLinesFollowTheFile) {
       {"damaged lines appended", good + "x\n" + good + good + good + "[]\n" + good + "y\n", 3},
       {"a cut last line", good + "x\n" + good + good + good + "[]\n" + good + "y\n" + cut, 4},
       {"the cut line completed",
-       good + "x\n" + good + good + good + "[]\n" + good + "y\n" + cut + "me\"}\n", 3},
+       good + "x\n" + good + good + good + "[]\n" + good + "y\n" + cut + "me\":\"x\"}\n", 3},
       {"rewritten shorter", good + good, 0},
       {"rewritten with a damaged line", "z\n" + good, 1},
   };

@@ -240,10 +240,10 @@ TEST_F(ProductsReaderFile, DamagedLinesAreCountedAndNamedAcrossBlocks) {
     text += bytes + "\n";
     want.push_back(++lineNo);
   };
-  for (int n = 0; text.size() < 2'500'000; n++) {
-    if (n == 5 || n == 9000 || n == 9001) damage(R"({"barcode":"1","na)");
-    if (n == 5000) damage("junk");
-    if (n == 12000) {
+  for (int n = 0; text.size() < 2'500'000 || n <= 6000; n++) {
+    if (n == 5 || n == 3000 || n == 3001) damage(R"({"barcode":"1","na)");
+    if (n == 2000) damage("junk");
+    if (n == 6000) {
       for (int i = 0; i < 20; i++) damage("[" + std::to_string(i) + "]");
     }
     text += productLine(hit(std::to_string(6901000000000 + n), "名称"));

@@ -109,8 +109,8 @@ class SheetWriter {
   lxw_row_t rows_ = 0;
 };
 
-// A check costs a system call; a few thousand rows take a few milliseconds.
-constexpr int64_t kRowsBetweenCancelChecks = 4096;
+// A check costs one system call; a thousand rows take a few milliseconds.
+constexpr int64_t kRowsBetweenCancelChecks = 1024;
 
 }  // namespace
 

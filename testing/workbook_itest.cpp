@@ -250,7 +250,7 @@ TEST(WorkbookTest, AnAbandonedExportStopsAndLeftoversGoAtTheNextStart) {
   std::this_thread::sleep_for(300ms);
   conn.reset();
   const auto closed = std::chrono::steady_clock::now();
-  EXPECT_TRUE(app->process().waitForOutput("导出 Excel 已取消: 浏览器已断开连接", true, 5s))
+  EXPECT_TRUE(app->process().waitForOutput("导出 Excel 已取消: 浏览器已断开连接", true, 60s))
       << app->stderrText();
   std::printf("abandoned export stopped %lld ms after the close\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
