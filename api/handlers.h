@@ -37,6 +37,13 @@ int chosenFileStatus(const Error& e);
 // chosen file's own stem + ext when the request named one.
 std::string chosenDisposition(const ChosenFile& f, std::string_view ext);
 
+// Removes the temporary workbooks ("norvu-export-*.xlsx") that earlier processes left in `dir`
+// (the system's temporary folder) when they were ended mid-export; those of a process still
+// running (another copy of the program, exporting now) stay. Returns how many went.
+int removeLeftoverWorkbooks(const std::string& dir);
+// The system's temporary folder, where export workbooks are built.
+std::string workbookTempDir();
+
 // Sends the rest of an open file as the reply body, in large blocks, until its end or until the
 // client goes away.
 void copyToReply(std::FILE* file, ResponseWriter& w);

@@ -1,8 +1,8 @@
 // /api/export.csv: the products file (the latest job's, or the one `file` names) as CSV for
 // spreadsheet programs, converted on the fly one record at a time. The byte-order mark makes
 // spreadsheet programs read the file as UTF-8. The export reads with the same reader as the history
-// loader, so both stop at the same record: the first value that does not decode (a cut last line, a
-// damaged line, a wrong type) ends the export quietly, with the rows before it delivered.
+// loader, so both see the same records: a line that does not decode (a cut last line, a damaged
+// line, a wrong type) is skipped, and the log says how many and where.
 #include "api/handlers.h"
 #include "http/reply.h"
 #include "records/csv_writer.h"
@@ -53,6 +53,8 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r) {
     csv.writeRow(row, kProductFieldCount);
   }
   csv.flush();
+  if (std::string note = damagedLinesNote(path, **reader); !note.empty())
+    c.log("导出 CSV: " + note);
 }
 
 }  // namespace norvu

@@ -2,16 +2,20 @@
 // workbook of text cells. A workbook is a zip container whose directory comes last, so it is built
 // whole in a temporary file first (rows stream through in constant memory) and then sent; the
 // temporary file goes on every way out. Building it is when things can fail (a full temporary
-// folder), so a failure still gets a proper error reply instead of a cut download.
+// folder), so a failure still gets a proper error reply instead of a cut download. A browser that
+// goes away meanwhile cancels the building. Each temporary name carries the process id, so that a
+// later start can remove what a process ended mid-export left, and only that.
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "api/handlers.h"
 #include "http/content_disposition.h"
 #include "http/reply.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/read_file.h"
 #include "records/products_reader.h"
 #include "records/workbook_writer.h"
@@ -20,16 +24,20 @@ namespace norvu {
 
 namespace {
 
-// A fresh name in the system's temporary folder, removed when this goes.
+constexpr std::string_view kTempPrefix = "norvu-export-";
+constexpr std::string_view kTempSuffix = ".xlsx";
+
+// A fresh name in the system's temporary folder, removed when this goes:
+// norvu-export-p<process id>-<random>-<count>.xlsx.
 class TempWorkbook {
  public:
   TempWorkbook() {
     static std::atomic<uint64_t> counter{0};
-    std::error_code ec;
-    dir_ = std::filesystem::temp_directory_path(ec);
+    dir_ = pathFromUtf8(workbookTempDir());
     std::random_device random;
-    std::string name = "norvu-export-" + std::to_string(random()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".xlsx";
+    std::string name = std::string(kTempPrefix) + "p" + std::to_string(currentProcessId()) + "-" +
+                       std::to_string(random()) + "-" + std::to_string(counter.fetch_add(1)) +
+                       std::string(kTempSuffix);
     path_ = dir_ / name;
   }
   ~TempWorkbook() {
@@ -45,7 +53,39 @@ class TempWorkbook {
   std::filesystem::path dir_, path_;
 };
 
+// The process a temporary workbook's name says made it; 0 for a name without one (made by an
+// older version, which nothing can still be writing at start-up of this one).
+int64_t workbookOwner(std::string_view name) {
+  name.remove_prefix(kTempPrefix.size());
+  if (name.empty() || name[0] != 'p') return 0;
+  int64_t pid = 0;
+  size_t i = 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (int64_t{1} << 40); ++i)
+    pid = pid * 10 + (name[i] - '0');
+  return i > 1 && i < name.size() && name[i] == '-' ? pid : 0;
+}
+
 }  // namespace
+
+std::string workbookTempDir() {
+  std::error_code ec;
+  return utf8FromPath(std::filesystem::temp_directory_path(ec));
+}
+
+int removeLeftoverWorkbooks(const std::string& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir), ec)) {
+    const std::string name = utf8FromPath(entry.path().filename());
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
+    const int64_t owner = workbookOwner(name);
+    if (owner != 0 && processRunning(owner)) continue;
+    std::error_code rmEc;
+    std::error_code typeEc;
+    if (entry.is_regular_file(typeEc) && std::filesystem::remove(entry.path(), rmEc)) ++removed;
+  }
+  return removed;
+}
 
 void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r) {
   auto chosen = chooseProductsFile(c, r);
@@ -63,8 +103,16 @@ void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r) {
     return;
   }
   TempWorkbook tmp;
-  if (Status s = writeProductsWorkbook(**reader, tmp.path(), {.tmpDir = tmp.dir()}); !s.ok()) {
-    plainError(w, 500, s.error().message);
+  const WorkbookOptions opts{.tmpDir = tmp.dir(), .cancelled = [&w] { return w.clientGone(); }};
+  const Status built = writeProductsWorkbook(**reader, tmp.path(), opts);
+  if (std::string note = damagedLinesNote(chosen->path, **reader); !note.empty())
+    c.log("导出 Excel: " + note);
+  if (!built.ok()) {
+    if (built.error().message == kWorkbookCancelled) {
+      c.log(std::string(kWorkbookCancelled) + ": 浏览器已断开连接(" + chosen->path + ")");
+      return;  // nobody is left to read a reply
+    }
+    plainError(w, 500, built.error().message);
     return;
   }
   auto file = openForReading(tmp.path());

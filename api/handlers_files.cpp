@@ -68,6 +68,7 @@ void handleFiles(Collector&, ResponseWriter& w, const Request&) {
     out += f.estimated ? ",\"estimated\":true" : ",\"estimated\":false";
     out += ",\"modified\":";
     appendJSONString(out, f.modified);
+    out += ",\"damaged\":" + std::to_string(f.damaged);
     out.push_back('}');
   }
   out += "]}";

@@ -16,12 +16,11 @@
 #include <string_view>
 
 #include "app/console_writer.h"
+#include "records/working_files.h"
 
 namespace norvu {
 
 class AppendFile;
-
-inline constexpr const char* kLogFileName = "norvu-collector.log";
 
 // "2025/01/31 14:05:09 msg\n": the line feed is added only when msg does not end with one.
 std::string formatLogLine(const std::tm& local, std::string_view msg);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/handlers.h"
 #include "api/routes.h"
 #include "app/console.h"
 #include "app/flags.h"
@@ -93,6 +94,9 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
     return parsed.exitCode;
   }
   const Flags& flags = parsed.flags;
+  // An export cut off by the end of an earlier process left its workbook (up to gigabytes) in the
+  // temporary folder; no one else removes it.
+  removeLeftoverWorkbooks(workbookTempDir());
 
   // The collector lives for the whole process: connection threads may still hold it when main
   // returns, so it is never destroyed.

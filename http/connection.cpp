@@ -95,6 +95,21 @@ class ConnWriter final : public ResponseWriter {
     return !failed_;
   }
 
+  // A peek that does not wait: end of stream or an error means the client closed; bytes (a next
+  // request sent early) or nothing yet mean it is still there.
+  bool clientGone() override {
+    if (failed_) return true;
+    beast::error_code ec, ignored;
+    sock_.non_blocking(true, ec);
+    if (ec) return false;
+    char byte = 0;
+    sock_.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    sock_.non_blocking(false, ignored);
+    if (ec == net::error::would_block || ec == net::error::try_again || !ec) return false;
+    failed_ = true;  // nothing more can reach the client
+    return true;
+  }
+
   // Completes the reply after the handler returned. True when the connection may carry another
   // request.
   bool finish() {

@@ -53,6 +53,10 @@ class ResponseWriter {
   virtual bool write(std::string_view bytes) = 0;
   // Sends what is buffered now.
   virtual bool flush() = 0;
+  // Whether the client has closed the connection, asked without waiting: a handler that works
+  // long before its first byte (a workbook built whole) checks it now and then and gives up the
+  // work nobody will receive. A client that only stopped sending counts as gone too.
+  virtual bool clientGone() { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "testing/http_test_client.h"
 
@@ -37,7 +39,9 @@ void writePattern(ResponseWriter& w, size_t n) {
 }
 
 struct ServerTest : ::testing::Test {
-  static inline std::promise<bool>* goneWrite = nullptr;  // set by the client-gone test
+  static inline std::promise<bool>* goneWrite = nullptr;    // set by the client-gone test
+  static inline std::promise<void>* busyStarted = nullptr;  // set by the closed-while-busy test
+  static inline std::promise<bool>* busyNoticed = nullptr;
 
   static void handle(ResponseWriter& w, const Request& r) {
     if (r.path == "/echo") {
@@ -66,6 +70,15 @@ struct ServerTest : ::testing::Test {
       for (int i = 0; i < 20000 && ok; ++i) ok = w.write(block);
       bool later = w.write("more");
       goneWrite->set_value(!ok && !later);
+    } else if (r.path == "/busy") {
+      // Long work before the first byte, as a workbook export does: the client is there at
+      // first, and its leaving must be seen without a write.
+      bool goneAtFirst = w.clientGone();
+      busyStarted->set_value();
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!w.clientGone() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      busyNoticed->set_value(!goneAtFirst && w.clientGone());
     }
   }
 
@@ -234,6 +247,23 @@ TEST_F(ServerTest, ClientGoneMakesWritesFailAndHandlerFinishes) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(f.get());
   goneWrite = nullptr;
+}
+
+TEST_F(ServerTest, ClientClosingIsSeenBeforeAnyWrite) {
+  std::promise<void> started;
+  std::promise<bool> noticed;
+  busyStarted = &started;
+  busyNoticed = &noticed;
+  {
+    RawClient client(server.port());
+    client.send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n");
+    started.get_future().wait();
+  }
+  auto f = noticed.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  busyStarted = nullptr;
+  busyNoticed = nullptr;
 }
 
 TEST(ListenTest, Addresses) {

@@ -95,6 +95,7 @@ Status Collector::loadSeen(const std::string& path) {
   while ((*reader)->nextBarcode(barcode)) {
     if (!barcode.empty()) batch.add(barcode);
   }
+  if (std::string note = damagedLinesNote(path, **reader); !note.empty()) log(note);
   batch.prepare();
   MutexLock lock(&mu_);
   seen_.merge(std::move(batch));

@@ -127,18 +127,21 @@ TEST_F(LoadSeen, Fixtures) {
   } cases[] = {
       {"last record cut short",
        productsLine("1") + productsLine("2") + productsLine("3").substr(0, 30), 2},
-      {"byte-order mark", "\xEF\xBB\xBF" + productsLine("1"), 0},
+      {"byte-order mark before a record", "\xEF\xBB\xBF" + productsLine("1"), 1},
       {"missing or empty barcode, then more",
        R"({"name":"x"})"
        "\n" +
            productsLine("") + productsLine("1") + "null\n" + productsLine("2"),
        2},
-      {"numeric barcode ends the load",
+      {"numeric barcode is skipped",
        productsLine("1") +
            R"({"barcode":6901028941068})"
            "\n" +
            productsLine("2"),
-       1},
+       2},
+      {"record glued onto a cut one, in the middle",
+       productsLine("1") + productsLine("2").substr(0, 20) + productsLine("3") + productsLine("4"),
+       3},
       {"barcode kept untrimmed", productsLine(" 1 "), 1},
   };
   for (const auto& c : cases) {

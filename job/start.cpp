@@ -23,6 +23,7 @@
 #include "records/history.h"
 #include "records/line_tail.h"
 #include "records/products_reader.h"
+#include "records/working_files.h"
 
 namespace norvu {
 
@@ -93,6 +94,48 @@ std::string absoluteClean(const std::string& name) {
   p = p.lexically_normal();
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
   return utf8FromPath(p);
+}
+
+// Longest name of one path component the file systems take: 255 bytes on POSIX, 255 UTF-16 units
+// on Windows (the path's native form counts in those units on either).
+constexpr size_t kMaxNameLength = 255;
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether `path` (absolute, cleaned) is one of the program's own files in the working directory:
+// by name, ignoring case and trailing dots and spaces as Windows does, or as the same file reached
+// another way (a link).
+bool isProgramFile(const std::string& path) {
+  std::string_view name = path;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  for (std::string_view own : kProgramFileNames) {
+    const std::string ownPath = absoluteClean(std::string(own));
+    if (sameNameIgnoringCase(name, ownPath)) return true;
+    std::error_code ec;
+    if (std::filesystem::equivalent(pathFromUtf8(path), pathFromUtf8(ownPath), ec)) return true;
+  }
+  return false;
+}
+
+// Names a products file cannot have. A control character (a line feed, a tab) would make a file
+// whose name splits log lines and that no one can type back; the program's own files would get
+// records mixed into the history or the log. NUL counts as a control character here too.
+Status checkOutFileName(const std::string& name, const std::string& path) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return Error{"输出文件名不能含有控制字符(换行、制表符等)"};
+  }
+  for (const auto& part : pathFromUtf8(name)) {
+    if (part.native().size() > kMaxNameLength) return Error{"文件名太长"};
+  }
+  if (isProgramFile(path)) {
+    return Error{"输出文件不能是程序自己的文件(" + std::string(kCollectedFileName) + "、" +
+                 std::string(kLogFileName) + "),请换一个文件名"};
+  }
+  return {};
 }
 
 // The products files a kill may have left one record ahead of collected.txt: the job's own and the
@@ -232,8 +275,10 @@ Status Collector::Start(JobReq job) {
   readOthersCollected();
 
   std::string path = absoluteClean(job.OutFile);
+  if (Status st = checkOutFileName(job.OutFile, path); !st.ok()) return st.error();
   std::vector<std::string> unrecorded = unrecordedBarcodes(path);
   if (Status st = loadSeen(path); !st.ok()) {  // a missing file is no error
+    if (st.error().sysErrno == ENAMETOOLONG) return Error{"文件名太长", ENAMETOOLONG};
     return Error{"读取已有文件失败: " + st.error().message, st.error().sysErrno};
   }
   recheckSkip_.reset();
@@ -244,6 +289,7 @@ Status Collector::Start(JobReq job) {
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
+  if (!out && out.error().sysErrno == ENAMETOOLONG) return Error{"文件名太长", ENAMETOOLONG};
   if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
   mendCollectedTail(kCollectedFile);
   auto collected = AppendFile::open(kCollectedFile);

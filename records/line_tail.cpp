@@ -58,8 +58,10 @@ void mendTail(const std::string& path, Fix fix) {
 // The barcode of the record on the line that begins at `start`, when it is all ASCII digits.
 std::string recordBarcodeAt(const std::string& path, Offset start) {
   auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
+  if (!reader) return "";
+  (*reader)->stopAtDamage();  // a damaged line gives no barcode, not the next line's
   std::string code;
-  if (!reader || !(*reader)->nextBarcode(code) || code.empty()) return "";
+  if (!(*reader)->nextBarcode(code) || code.empty()) return "";
   for (char c : code)
     if (c < '0' || c > '9') return "";
   return code;
@@ -100,6 +102,8 @@ void mendProductsTail(const std::string& path) {
     bool cutShort = head.size() < kRecordStart.size();  // cut before its barcode even began
     if (!cutShort) {
       // Read as the loaders read it, streamed, however long a record the service sent.
+      // Nothing follows this line, so a record read from it is on it: whole, or glued onto a cut
+      // one, which the readers take too and which must stay.
       auto reader = ProductsReader::open(path, static_cast<int64_t>(start));
       Product p;
       cutShort = reader && !(*reader)->next(p);

@@ -1,18 +1,23 @@
 // Listing and choosing products files. A count of a large file's records would mean reading all of
 // it (hundreds of MB) each time the console opens its picker, so beyond the first block the count
-// is an estimate from that block's line length.
+// is an estimate from that block's line length. Damaged lines cannot be estimated, and the user
+// must hear of them: each file is read once, and after that only what was appended to it.
 #include "records/products_files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "base/unicode_text.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "records/products_reader.h"
 
 namespace norvu {
 
@@ -46,7 +51,65 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+// What an earlier count found in a file: its size then, whether it ended with a line feed (so
+// that what is appended after begins a line of its own) and the damaged lines up to there.
+struct DamageCount {
+  uint64_t size = 0;
+  bool endsWithLineFeed = false;
+  int64_t damaged = 0;
+};
+
+struct DamageCache {
+  std::mutex mu;
+  std::map<std::string, DamageCount> byPath;
+};
+
+DamageCache& damageCache() {
+  static auto* cache = new DamageCache;  // never destroyed: connection threads may outlive main
+  return *cache;
+}
+
+bool endsWithLineFeed(const std::string& path, uint64_t size) {
+  if (size == 0) return true;
+  const int fd = openFdForReading(path);
+  if (fd < 0) return false;
+  char last = 0;
+  const bool read = readAt(fd, static_cast<int64_t>(size - 1), &last, 1);
+  closeFile(fd);
+  return read && last == '\n';
+}
+
+uint64_t sizeNow(const std::string& path) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(pathFromUtf8(path), ec);
+  return ec ? 0 : size;
+}
+
 }  // namespace
+
+int64_t damagedLinesIn(const std::string& path, uint64_t size) {
+  DamageCount before;
+  {
+    DamageCache& cache = damageCache();
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.byPath.find(path); it != cache.byPath.end()) before = it->second;
+  }
+  if (before.size == size && size > 0) return before.damaged;
+  const bool grown = before.size > 0 && before.size < size && before.endsWithLineFeed;
+  auto reader = ProductsReader::open(path, grown ? static_cast<int64_t>(before.size) : 0);
+  if (!reader.ok()) return 0;
+  std::string barcode;
+  while ((*reader)->nextBarcode(barcode)) {
+  }
+  const int64_t damaged = (grown ? before.damaged : 0) + (*reader)->damagedLines();
+  // A file that changed while it was read keeps no count: the next listing reads it again.
+  if (sizeNow(path) == size) {
+    DamageCache& cache = damageCache();
+    std::lock_guard lock(cache.mu);
+    cache.byPath[path] = DamageCount{size, endsWithLineFeed(path, size), damaged};
+  }
+  return damaged;
+}
 
 int64_t estimateRecords(std::string_view block, uint64_t fileSize) {
   int64_t lines = std::count(block.begin(), block.end(), '\n');
@@ -70,6 +133,7 @@ std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir) {
     info.records = estimateRecords(block, info.size);
     info.estimated = block.size() < info.size;
     info.modified = modifiedText(entry.path());
+    info.damaged = damagedLinesIn(utf8FromPath(entry.path()), info.size);
     out.push_back(std::move(info));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

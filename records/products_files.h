@@ -18,7 +18,13 @@ struct ProductsFileInfo {
   int64_t records = 0;  // lines, counted (small file) or estimated from the first block
   bool estimated = false;
   std::string modified;  // local RFC 3339 time
+  int64_t damaged = 0;   // lines the readers skip because they do not decode
 };
+
+// The lines of the products file at `path` (of `size` bytes now) that do not decode, which every
+// reader skips. The first call reads the whole file; the count is kept, and a file that only grew
+// since (as a job appends) is read on from where the last count ended.
+int64_t damagedLinesIn(const std::string& path, uint64_t size);
 
 // The regular files named *.jsonl directly in `dir`, sorted by name. Unreadable entries are left
 // out; a directory that cannot be read gives an empty list.

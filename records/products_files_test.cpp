@@ -57,6 +57,8 @@ TEST(ProductsFilesTest, ListsRegularJsonlFilesOnlyAndResolvesThem) {
   EXPECT_FALSE(files[0].modified.empty());
   EXPECT_EQ(files[1].name, "cut.jsonl");
   EXPECT_EQ(files[1].records, 2);  // the cut last line counts as a line
+  EXPECT_EQ(files[0].damaged, 0);
+  EXPECT_EQ(files[1].damaged, 1);
   EXPECT_EQ(files[2].records, 0);
 
   EXPECT_TRUE(resolveProductsFile(dir.path(), "b.jsonl").ok());
@@ -70,6 +72,32 @@ TEST(ProductsFilesTest, LargeFilesAreEstimatedFromTheirFirstBlock) {
   for (int i = 0; i < 10; i++) block += std::string(99, 'x') + "\n";
   EXPECT_EQ(estimateRecords(block, 1'000'000), 10'000);
   EXPECT_EQ(estimateRecords(std::string(1000, 'x'), 1'000'000), 1);  // one huge line so far
+}
+
+// The count of damaged lines follows a file through what happens to it: appends (read on from the
+// last count), a cut line completed by the next append, a rewrite.
+TEST(ProductsFilesTest, DamagedLinesFollowTheFile) {
+  testing::TempDir dir;
+  const std::string path = dir.file("p.jsonl");
+  const std::string good = "{\"barcode\":\"1\"}\n", cut = "{\"barcode\":\"2\",\"na";
+  struct Step {
+    const char* what;
+    std::string text;  // the whole file after the step
+    int64_t damaged;
+  } steps[] = {
+      {"one damaged line", good + "x\n" + good, 1},
+      {"good lines appended", good + "x\n" + good + good + good, 1},
+      {"damaged lines appended", good + "x\n" + good + good + good + "[]\n" + good + "y\n", 3},
+      {"a cut last line", good + "x\n" + good + good + good + "[]\n" + good + "y\n" + cut, 4},
+      {"the cut line completed",
+       good + "x\n" + good + good + good + "[]\n" + good + "y\n" + cut + "me\":\"x\"}\n", 3},
+      {"rewritten shorter", good + good, 0},
+      {"rewritten with a damaged line", "z\n" + good, 1},
+  };
+  for (const auto& st : steps) {
+    testing::writeFile(path, st.text);
+    EXPECT_EQ(damagedLinesIn(path, st.text.size()), st.damaged) << st.what;
+  }
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ ProductsReader::~ProductsReader() {
 bool ProductsReader::fill() {
   if (eof_) return false;
   if (pos_ > 0) {
+    lineAt(pos_);  // the line feeds of what is dropped are counted before it goes
+    countedTo_ = 0;
     std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
     len_ -= pos_;
     validEnd_ = validEnd_ > pos_ ? validEnd_ - pos_ : 0;
@@ -249,23 +251,86 @@ bool ProductsReader::nextBarcodeAndStatus(std::string& barcode, std::string& sta
 }
 
 bool ProductsReader::advance(Product& out, Keep keep) {
-  if (done_) return false;
-  for (;;) {
-    while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
-    if (pos_ < len_) break;
-    if (!fill()) return finish();
-  }
-  char c = buf_[pos_];
-  if (c == '{') return decodeObject(out, keep) || finish();
-  if (c == 'n') {
-    while (len_ - pos_ < 4 && fill()) {
+  while (!done_) {
+    for (;;) {
+      while (pos_ < len_ && isSpace(buf_[pos_])) pos_++;
+      if (pos_ < len_) break;
+      if (!fill()) return finish();
     }
-    if (len_ - pos_ < 4 || std::memcmp(buf_.get() + pos_, "null", 4) != 0) return finish();
-    reset(out);
-    pos_ += 4;
-    return true;
+    char c = buf_[pos_];
+    if (c == '{' && decodeObject(out, keep)) return true;
+    if (c == 'n') {
+      while (len_ - pos_ < 4 && fill()) {
+      }
+      if (len_ - pos_ >= 4 && std::memcmp(buf_.get() + pos_, "null", 4) == 0) {
+        reset(out);
+        pos_ += 4;
+        return true;
+      }
+    }
+    // A value that does not decode, is not an object, or is not JSON at all.
+    if (!skipDamage_) return finish();
+    if (skipDamaged(out)) return true;
   }
-  return finish();  // a value that is not an object (or not JSON at all)
+  return false;
+}
+
+// The line number (from 1) of the byte at buf_[pos]; counts only what it has not counted before,
+// so a file of many damaged lines is still read in one pass.
+int64_t ProductsReader::lineAt(size_t pos) {
+  if (pos > countedTo_) {
+    linesCounted_ += std::count(buf_.get() + countedTo_, buf_.get() + pos, '\n');
+    countedTo_ = pos;
+  }
+  return linesCounted_ + 1;
+}
+
+// Counts the damaged line that begins at pos_ and moves past its line feed (or to the end of the
+// stream). True when a whole record of ours was glued onto its end and is now in `out`.
+bool ProductsReader::skipDamaged(Product& out) {
+  ++damaged_;
+  if (damagedAt_.size() < kNotedDamage) damagedAt_.push_back(lineAt(pos_));
+  size_t searched = pos_;
+  for (;;) {
+    const void* lf = std::memchr(buf_.get() + searched, '\n', len_ - searched);
+    if (lf) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get());
+      const std::string_view line(buf_.get() + pos_, end - pos_);
+      pos_ = end + 1;
+      return salvageGlued(line, out);
+    }
+    searched = len_ - pos_;  // fill() moves the unread bytes to the front
+    if (!fill()) {
+      const std::string_view line(buf_.get() + pos_, len_ - pos_);
+      pos_ = len_;
+      return salvageGlued(line, out);
+    }
+  }
+}
+
+// Two writers appending to one file when the disk filled for a moment leave a record cut short
+// with the next whole record glued on. That record begins as every record of ours begins; taken
+// when it decodes and nothing but white space follows it on the line.
+bool ProductsReader::salvageGlued(std::string_view line, Product& out) {
+  constexpr std::string_view kRecordStart = R"({"barcode":")";
+  const size_t at = line.rfind(kRecordStart);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = line.substr(at), value;
+  if (frameJSONValue(rest, value) != JSONFrame::Complete) return false;
+  for (char c : rest.substr(value.size()))
+    if (!isSpace(c)) return false;
+  return decodeGeneral(value, out);
+}
+
+std::string damagedLinesNote(const std::string& path, const ProductsReader& reader) {
+  if (reader.damagedLines() == 0) return "";
+  std::string where;
+  for (int64_t n : reader.damagedLineNumbers())
+    where += (where.empty() ? "" : "、") + std::to_string(n);
+  const bool more =
+      reader.damagedLines() > static_cast<int64_t>(reader.damagedLineNumbers().size());
+  return path + ": 文件中有 " + std::to_string(reader.damagedLines()) + " 行损坏,已跳过(第 " +
+         where + (more ? " 行等)" : " 行)");
 }
 
 }  // namespace norvu

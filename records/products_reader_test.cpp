@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     std::string text;
     std::string want;  // barcodes read, comma separated
     std::string name;  // Name of the first record, when it matters
+    int damaged = 0;   // lines skipped
   } cases[] = {
       {"canonical lines", line(a) + line(b), "6901028941068,6920202888883", "可口可乐"},
       {"CR LF and blank lines between", line(a) + "\r\n\n  \t" + line(b),
@@ -110,25 +112,36 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
            line(b),
        "1,6920202888883", ""},
       {"top-level null is an empty record", "null\n" + line(b), ",6920202888883", ""},
-      {"torn last record", line(a) + line(b).substr(0, 40), "6901028941068", ""},
+      {"torn last record", line(a) + line(b).substr(0, 40), "6901028941068", "", 1},
       {"torn inside an escape", line(a) + edited(b, "雪碧", R"(\u00)").substr(0, 50),
-       "6901028941068", ""},
-      {"byte-order mark", "\xEF\xBB\xBF" + line(a), "", ""},
-      {"numeric barcode ends the stream",
+       "6901028941068", "", 1},
+      // The record after the mark begins as ours do, so it is taken from the damaged line.
+      {"byte-order mark", "\xEF\xBB\xBF" + line(a), "6901028941068", "", 1},
+      {"numeric barcode is skipped",
        line(a) + line(b) +
            R"({"barcode":6901028941068})"
            "\n" +
            line(a),
-       "6901028941068,6920202888883", ""},
-      {"array ends the stream", line(a) + "[]\n" + line(b), "6901028941068", ""},
-      {"bad escape ends the stream", line(a) + edited(b, "雪碧", R"(\x)") + line(a),
-       "6901028941068", ""},
-      {"raw tab in a string ends the stream", line(a) + edited(b, "雪碧", "\t") + line(a),
-       "6901028941068", ""},
-      {"trailing garbage after a value", line(a) + "x\n" + line(b), "6901028941068", ""},
+       "6901028941068,6920202888883,6901028941068", "", 1},
+      {"array is skipped", line(a) + "[]\n" + line(b), "6901028941068,6920202888883", "", 1},
+      {"bad escape is skipped", line(a) + edited(b, "雪碧", R"(\x)") + line(a),
+       "6901028941068,6901028941068", "", 1},
+      {"raw tab in a string is skipped", line(a) + edited(b, "雪碧", "\t") + line(a),
+       "6901028941068,6901028941068", "", 1},
+      {"trailing garbage after a value", line(a) + "x\n" + line(b), "6901028941068,6920202888883",
+       "", 1},
       {"unknown member with a bad literal", edited(a, R"(,"source")", R"(,"x":nul,"source")"), "",
-       ""},
-      {"nul at the end", line(a) + "nul", "6901028941068", ""},
+       "", 1},
+      {"nul at the end", line(a) + "nul", "6901028941068", "", 1},
+      {"record glued onto a cut one",
+       line(a) + line(b).substr(0, 60) + line(hit("6900000000001", "粘连")) + line(b),
+       "6901028941068,6900000000001,6920202888883", "", 1},
+      {"cut record with something else glued on",
+       line(a).substr(0, 50) + R"({"x":"1"})" + "\n" + line(b), "6920202888883", "", 1},
+      {"glued record cut too", line(a).substr(0, 50) + line(b).substr(0, 50) + "\n" + line(b),
+       "6920202888883", "", 1},
+      {"a cut line then a damaged one spread over lines",
+       line(a).substr(0, 50) + "\n{\"barcode\":\n1}\n" + line(b), "6920202888883", "", 3},
       {"empty", "", "", ""},
       {"a miss among hits",
        line(a) + edited(b, R"("status":"hit")", R"("status":"miss")") + line(a),
@@ -143,6 +156,7 @@ TEST(ProductsReader, TrickyLinesDecodeTheSameByBothPaths) {
     std::string got, barcode;
     for (int i = 0; onlyBarcodes.nextBarcode(barcode); i++) got += (i ? "," : "") + barcode;
     EXPECT_EQ(got, c.want) << c.what << " (barcodes only)";
+    EXPECT_EQ(onlyBarcodes.damagedLines(), c.damaged) << c.what;
     // Barcode and status: the same records, each with the status the full read gives it.
     ProductsReader withStatus(c.text);
     std::string want, status;
@@ -214,6 +228,44 @@ TEST_F(ProductsReaderFile, BlocksReadLikeOneText) {
   ASSERT_TRUE(early.ok());
   Product p;
   EXPECT_TRUE((*early)->next(p));
+}
+
+// Damaged lines far apart in a file of several blocks, and a run of them: every one is counted,
+// the first few are named by their line number, and every good record around them is read.
+TEST_F(ProductsReaderFile, DamagedLinesAreCountedAndNamedAcrossBlocks) {
+  std::string text;
+  std::vector<int64_t> want;
+  int64_t lineNo = 0, good = 0;
+  auto damage = [&](std::string bytes) {
+    text += bytes + "\n";
+    want.push_back(++lineNo);
+  };
+  for (int n = 0; text.size() < 2'500'000 || n <= 6000; n++) {
+    if (n == 5 || n == 3000 || n == 3001) damage(R"({"barcode":"1","na)");
+    if (n == 2000) damage("junk");
+    if (n == 6000) {
+      for (int i = 0; i < 20; i++) damage("[" + std::to_string(i) + "]");
+    }
+    text += productLine(hit(std::to_string(6901000000000 + n), "名称"));
+    ++lineNo;
+    ++good;
+  }
+  auto path = write("products.jsonl", text);
+  const auto total = static_cast<int64_t>(want.size());
+  want.resize(ProductsReader::kNotedDamage);
+  for (bool fromFile : {true, false}) {
+    std::unique_ptr<ProductsReader> r;
+    if (fromFile) {
+      auto opened = ProductsReader::open(path);
+      ASSERT_TRUE(opened.ok());
+      r = std::move(*opened);
+    } else {
+      r = std::make_unique<ProductsReader>(text);
+    }
+    EXPECT_EQ(static_cast<int64_t>(readAll(*r).size()), good);
+    EXPECT_EQ(r->damagedLines(), total);
+    EXPECT_EQ(r->damagedLineNumbers(), want);
+  }
 }
 
 // Chinese folder and file names reach the system intact: appended, read back and measured by the

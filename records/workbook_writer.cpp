@@ -109,6 +109,9 @@ class SheetWriter {
   lxw_row_t rows_ = 0;
 };
 
+// A check costs one system call; a thousand rows take a few milliseconds.
+constexpr int64_t kRowsBetweenCancelChecks = 1024;
+
 }  // namespace
 
 Status writeProductsWorkbook(ProductsReader& reader, const std::string& path,
@@ -132,7 +135,11 @@ Status writeProductsWorkbook(ProductsReader& reader, const std::string& path,
   int sheets = 1;
   if (Status s = sheet.startSheet(sheets); !s.ok()) return s;
   Product p;
-  while (reader.next(p)) {
+  for (int64_t n = 0; reader.next(p); ++n) {
+    if (opts.cancelled && n % kRowsBetweenCancelChecks == 0 && opts.cancelled()) {
+      lxw_workbook_free(wb.release());  // closing would still assemble what was written
+      return Error{kWorkbookCancelled};
+    }
     if (sheet.rows() == opts.rowsPerSheet) {
       if (Status s = sheet.startSheet(++sheets); !s.ok()) return s;
     }

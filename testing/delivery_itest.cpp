@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +166,7 @@ TEST_F(DeliveryTest, DownloadSendsTheFileUnchangedUnderAFixedName) {
   EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 11);  // header and ten rows
 }
 
-TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) {
+TEST_F(DeliveryTest, ExportWritesOneRowPerRecordAndSkipsLinesThatDoNotDecode) {
   startApp();
   std::string path = runJob("products.jsonl");
   const std::string full =
@@ -204,7 +205,7 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
        "\n"
        R"({"barcode":"4"})"
        "\n",
-       "1,,,,,,,,,,,,\n2,,,,,,,,,,,,\n"},
+       "1,,,,,,,,,,,,\n2,,,,,,,,,,,,\n4,,,,,,,,,,,,\n"},
       {"cut last line",
        R"({"barcode":"1"})"
        "\n"
@@ -214,12 +215,14 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
        R"({"barcode":"1"})"
        "\n"
        R"([{"barcode":"2"}])"
+       "\n"
+       R"({"barcode":"3"})"
        "\n",
-       "1,,,,,,,,,,,,\n"},
+       "1,,,,,,,,,,,,\n3,,,,,,,,,,,,\n"},
       {"byte-order mark",
        kBOM + R"({"barcode":"1"})"
               "\n",
-       ""},
+       "1,,,,,,,,,,,,\n"},
   };
   for (const auto& c : cases) {
     writeFile(path, c.file);
@@ -227,6 +230,49 @@ TEST_F(DeliveryTest, ExportWritesOneRowPerRecordUntilTheFirstThatDoesNotDecode) 
     EXPECT_EQ(r.status, 200) << c.name;
     EXPECT_EQ(r.body, kBOM + kHeaderRow + c.rows) << c.name;
   }
+}
+
+// A record cut short in the middle of the file with the next one glued on (two writers and a
+// moment of full disk): only that cut record is lost. The exports hold every other record, the
+// next job over the same range asks only the lost one again, the file list counts the damaged
+// line and the log says where it is.
+TEST_F(DeliveryTest, ADamagedLineInTheMiddleHidesNoLaterRecord) {
+  startApp();
+  const std::string path = runJob("products.jsonl");
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(path));
+  for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+  ASSERT_EQ(lines.size(), 10u);
+  std::string damaged, wantRows;
+  for (size_t i = 0; i < lines.size(); i++) {
+    damaged += i == 4 ? lines[i].substr(0, 40) : lines[i];  // line 5 cut, line 6 glued on
+    if (i != 4) wantRows += jsonText(lines[i], "barcode") + ",";
+  }
+  writeFile(path, damaged);
+  std::filesystem::remove(dir_.file("collected.txt"));  // the products file alone tells the job
+
+  std::string rows;
+  std::istringstream csv(Http::get(app_->hostPort(), "/api/export.csv").body);
+  std::string row;
+  std::getline(csv, row);  // the heading
+  while (std::getline(csv, row)) rows += row.substr(0, row.find(',')) + ",";
+  EXPECT_EQ(rows, wantRows);
+  EXPECT_NE(app_->stderrText().find("products.jsonl: 文件中有 1 行损坏,已跳过(第 5 行)"),
+            std::string::npos)
+      << app_->stderrText();
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element files;
+  ASSERT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/files").body).get(files));
+  simdjson::dom::array arr = files["files"].get_array().value();
+  ASSERT_EQ(arr.size(), 1u);
+  EXPECT_EQ(num(arr.at(0), "damaged"), 1);
+
+  runJob("products.jsonl");
+  simdjson::dom::element stats;
+  ASSERT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/stats").body).get(stats));
+  EXPECT_EQ(num(stats["stats"], "hits"), 1) << "only the lost record is asked again";
+  EXPECT_EQ(num(stats["stats"], "skipped"), 9);
 }
 
 // The files of earlier runs: listed by /api/files and reachable by name through `file`, while the

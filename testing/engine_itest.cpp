@@ -463,6 +463,12 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
   auto range = [](const std::string& a, const std::string& b) {
     return R"({"mode":"range","start_body":")" + a + R"(","end_body":")" + b + R"("})";
   };
+  const std::string controlChar = "输出文件名不能含有控制字符(换行、制表符等)";
+  const std::string ownFile =
+      "输出文件不能是程序自己的文件(collected.txt、norvu-collector.log),请换一个文件名";
+  std::string longPath;  // every part a name the system takes, the whole longer than a path can be
+  for (int i = 0; i < 20; i++) longPath += std::string(250, 'd') + "/";
+  longPath += "x.jsonl";
   // In order: the account id given in the RANGE case stays for the cases after it.
   struct Case {
     std::string body;
@@ -492,12 +498,23 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {listJob("123", R"("out_file":"nodir/x.jsonl")"), "打开输出文件失败: ", true},
       // Windows cannot open a folder for reading at all, so the reading step names it first.
       {listJob("123", R"("out_file":"adir")"), "打开输出文件失败: ", true, "读取已有文件失败: "},
-      // Wine reports an over-long name as a missing file (Windows refuses it), so under Wine the
-      // reading finds nothing and the creating fails.
-      {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"),
-       "读取已有文件失败: ", true, "打开输出文件失败: "},
-      // The system would cut the name at the NUL and write some other file.
-      {listJob("123", R"("out_file":"nul\u0000tail.jsonl")"), "读取已有文件失败: ", true},
+      // A name longer than any file system takes, and a path longer than the system takes.
+      {listJob("123", R"("out_file":")" + std::string(300, 'n') + R"(")"), "文件名太长"},
+      // Windows takes a path that long and finds no such folder.
+      {listJob("123", R"("out_file":")" + longPath + R"(")"), "文件名太长", true,
+       "打开输出文件失败: "},
+      // The system would cut the name at the NUL and write some other file; a line feed or a tab
+      // would split the log's lines.
+      {listJob("123", R"("out_file":"nul\u0000tail.jsonl")"), controlChar},
+      {listJob("123", R"("out_file":"a\nb.jsonl")"), controlChar},
+      {listJob("123", R"("out_file":"a\tb.jsonl")"), controlChar},
+      {listJob("123", R"("out_file":"a\u007fb.jsonl")"), controlChar},
+      // The program's own files, however they are spelt.
+      {listJob("123", R"("out_file":"collected.txt")"), ownFile},
+      {listJob("123", R"("out_file":"Collected.TXT")"), ownFile},
+      {listJob("123", R"("out_file":"adir/../norvu-collector.log")"), ownFile},
+      {listJob("123", R"("out_file":"NORVU-COLLECTOR.LOG")"), ownFile},
+      {listJob("123", R"("out_file":"collected.txt. .")"), ownFile},
       // Far deeper than any request needs: refused, never walked until the stack runs out.
       {R"({"mode":"list","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "请求格式错误"},

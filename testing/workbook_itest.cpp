@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "records/product.h"
@@ -68,6 +70,10 @@ std::vector<Row> parseCsv(const std::string& text) {
   return rows;
 }
 
+// LibreOffice run without a locale (a bare system, or `env -i`) exits 0 and writes no file for a
+// sheet whose name is not ASCII, so it always gets the UTF-8 locale every system has.
+const EnvChanges kUtf8Locale = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+
 // Each sheet of the workbook as CSV rows, in sheet order; nullopt (with the reason in `why`) when
 // LibreOffice is missing or fails.
 std::optional<std::vector<std::vector<Row>>> readBack(const std::string& xlsx, std::string& why) {
@@ -85,7 +91,7 @@ std::optional<std::vector<std::vector<Row>>> readBack(const std::string& xlsx, s
       Process::spawn(soffice,
                      {"-env:UserInstallation=file://" + work.file("profile"), "--headless",
                       "--norestore", "--convert-to", filter, "--outdir", work.file("out"), xlsx},
-                     {});
+                     {.env = kUtf8Locale});
   auto status = p->wait(180s);
   if (status != 0) {
     why = "soffice failed: " + p->stdoutText() + p->stderrText();
@@ -214,6 +220,44 @@ TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
   EXPECT_EQ((*sheets)[0], want);
 }
 
+// A browser that gives up a large export stops the building at once (it would otherwise run on
+// for a minute for nobody), and the workbooks that ended processes left in the temporary folder go
+// at the next start, while those of a process still running stay.
+TEST(WorkbookTest, AnAbandonedExportStopsAndLeftoversGoAtTheNextStart) {
+  TempDir dir, tmp;
+  std::string jsonl;
+  Row r(kProductFieldCount, "某某食品有限公司 500ml");
+  for (int i = 0; i < 300'000; i++) {
+    r[0] = std::to_string(6900000000000 + i);
+    jsonl += jsonLine(r);
+  }
+  dir.write("big.jsonl", jsonl);
+  const std::string dead = "norvu-export-p999999999-1-0.xlsx";  // no such process
+  const std::string older = "norvu-export-12345-0.xlsx";        // named before ids were
+  const std::string live = "norvu-export-p" + std::to_string(getpid()) + "-1-0.xlsx";
+  for (const std::string& name : {dead, older, live, std::string("other.xlsx")})
+    tmp.write(name, "PK");
+  auto app = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, {{"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(app && app->ready()) << (app ? app->stderrText() : "");
+  EXPECT_FALSE(fileExists(tmp.file(dead)));
+  EXPECT_FALSE(fileExists(tmp.file(older)));
+  if (!underWine()) EXPECT_TRUE(fileExists(tmp.file(live)));  // Wine has ids of its own
+  EXPECT_TRUE(fileExists(tmp.file("other.xlsx")));
+
+  auto conn = HttpConn::connect(app->hostPort());
+  ASSERT_TRUE(conn);
+  conn->send("GET /api/export.xlsx?file=big.jsonl HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(300ms);
+  conn.reset();
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app->process().waitForOutput("导出 Excel 已取消: 浏览器已断开连接", true, 60s))
+      << app->stderrText();
+  std::printf("abandoned export stopped %lld ms after the close\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - closed)
+                                         .count()));
+}
+
 // A sheet holds at most 1,048,576 rows; the records after that continue on further sheets, each
 // with its heading row (shown here with sheets of two rows).
 TEST(WorkbookTest, RecordsBeyondASheetsRowsContinueOnTheNextSheet) {
@@ -227,7 +271,11 @@ TEST(WorkbookTest, RecordsBeyondASheetsRowsContinueOnTheNextSheet) {
     rows.push_back(r);
     jsonl += jsonLine(r);
   }
-  jsonl += "{\"barcode\":7}\n";  // the export stops here, as the CSV export does
+  jsonl += "{\"barcode\":7}\n";  // skipped, as the CSV export skips it
+  Row last(kProductFieldCount);
+  last[0] = "0000000000005";
+  rows.push_back(last);
+  jsonl += jsonLine(last);
   ProductsReader reader(jsonl);
   const std::string xlsx = tmp.file("split.xlsx");
   Status st = writeProductsWorkbook(reader, xlsx, {.tmpDir = tmp.path(), .rowsPerSheet = 2});
@@ -235,8 +283,9 @@ TEST(WorkbookTest, RecordsBeyondASheetsRowsContinueOnTheNextSheet) {
 
   READ_BACK_OR_SKIP(sheets, xlsx);
   ASSERT_EQ(sheets->size(), 3u);
-  std::vector<std::vector<Row>> want = {
-      {headings(), rows[0], rows[1]}, {headings(), rows[2], rows[3]}, {headings(), rows[4]}};
+  std::vector<std::vector<Row>> want = {{headings(), rows[0], rows[1]},
+                                        {headings(), rows[2], rows[3]},
+                                        {headings(), rows[4], rows[5]}};
   EXPECT_EQ(*sheets, want);
 }
 

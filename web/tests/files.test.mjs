@@ -12,7 +12,8 @@ import {
 const OLD_NAME = '商品 一月.jsonl';
 const OLD = '{"barcode":"0012345678905","name":"=1+1","in_price":"34.60","status":"hit"}\n'
   + '{"barcode":"6901028941068","name":"可乐","status":"hit"}\n';
-const NEWER = '{"barcode":"6920202888883","status":"hit"}\n';
+// Its second line was cut short: every reader skips it, and the page says so.
+const NEWER = '{"barcode":"6920202888883","status":"hit"}\n{"barcode":"69202","na\n';
 
 describe('console page: files, Excel, a lost program, a running job\'s plan', () => {
   let central, goods, program, browser, con, page;
@@ -47,12 +48,14 @@ describe('console page: files, Excel, a lost program, a running job\'s plan', ()
   test('after a restart the folder\'s files are offered, the newest chosen, the folder shown', async () => {
     await until(async () => (await options()).length === 2, 'the file list');
     const [first, second] = await options();
-    assert.match(first, new RegExp(`^products\\.jsonl · 1 条 · ${NEWER.length} 字节 · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$`));
+    assert.match(first, new RegExp(`^products\\.jsonl · 2 条 · ${NEWER.length} 字节 · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$`));
     assert.match(second, /^商品 一月\.jsonl · 2 条 · /);
     assert.equal(await page.inputValue('#file-pick'), 'products.jsonl');
     assert.equal(await text('#files-dir'), '输出目录: ' + fs.realpathSync(program.dir));
+    assert.equal(await text('#files-damaged'), '文件中有 1 行损坏,已跳过');
 
     await page.selectOption('#file-pick', OLD_NAME);
+    assert.equal(await text('#files-damaged'), '', 'the other file is whole');
     const jsonl = await saveFrom('btnDownload');
     assert.equal(jsonl.name, OLD_NAME);
     assert.equal(jsonl.body.toString('utf8'), OLD);

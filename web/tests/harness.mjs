@@ -96,7 +96,10 @@ export async function startProgram({ central, files = {}, env = {} } = {}) {
 
 export function launchBrowser() {
   // playwright gives every launch a fresh temporary profile (user-data dir) of its own.
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  // The browser names downloads through the locale: without one (a bare system, `env -i`) it gets
+  // the UTF-8 locale every system has rather than mangling a Chinese file name.
+  const env = { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env });
 }
 
 // Polls `fn` until it returns a truthy value; a test that waits on the program uses this rather

@@ -1,0 +1,15 @@
+// The files the program itself keeps in the working directory beside the products files. A job's
+// products file must never be one of them: records appended to the history or the log would
+// corrupt both, so the job start refuses such a name, and it needs the one list of them.
+#pragma once
+
+#include <string_view>
+
+namespace norvu {
+
+inline constexpr const char* kCollectedFileName = "collected.txt";
+inline constexpr const char* kLogFileName = "norvu-collector.log";
+
+inline constexpr std::string_view kProgramFileNames[] = {kCollectedFileName, kLogFileName};
+
+}  // namespace norvu
