@@ -16,7 +16,7 @@ namespace {
 
 // The port written in the lock file, or "" while it is empty or unreadable.
 std::string portInFile() {
-  const int fd = openFdForReading(kJobLockFile);
+  const int fd = openFdForReading(kJobLockFileName);
   if (fd < 0) return "";
   char buf[16];
   const int64_t n = readSome(fd, buf, sizeof buf);
@@ -38,7 +38,7 @@ std::string holderPort() {
 }  // namespace
 
 Result<std::unique_ptr<JobLock>> JobLock::take(int port) {
-  const int fd = openFdForAppend(kJobLockFile, /*readable=*/true);
+  const int fd = openFdForAppend(kJobLockFileName, /*readable=*/true);
   if (fd < 0) return std::unique_ptr<JobLock>(new JobLock(-1));
   switch (tryLockAlone(fd)) {
     case TryLock::Busy:

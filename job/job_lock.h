@@ -9,10 +9,9 @@
 #include <memory>
 
 #include "base/error.h"
+#include "records/working_files.h"
 
 namespace norvu {
-
-inline constexpr const char* kJobLockFile = "norvu-collector.lock";
 
 class JobLock {
  public:

@@ -9,7 +9,10 @@ namespace norvu {
 
 inline constexpr const char* kCollectedFileName = "collected.txt";
 inline constexpr const char* kLogFileName = "norvu-collector.log";
+// Held while a job runs, so that two copies in one folder never run two jobs at once.
+inline constexpr const char* kJobLockFileName = "norvu-collector.lock";
 
-inline constexpr std::string_view kProgramFileNames[] = {kCollectedFileName, kLogFileName};
+inline constexpr std::string_view kProgramFileNames[] = {kCollectedFileName, kLogFileName,
+                                                         kJobLockFileName};
 
 }  // namespace norvu
