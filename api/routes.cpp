@@ -30,6 +30,7 @@ constexpr Route kRoutes[] = {
     {"/api/stats", handleStats},          {"/api/download", handleDownload},
     {"/api/export.csv", handleExportCSV}, {"/api/import", handleImport},
     {"/api/files", handleFiles},          {"/api/export.xlsx", handleExportXLSX},
+    {"/api/resume", handleResume},
 };
 
 // Percent-escapes a path for a Location header: unreserved bytes and the path's sub-delimiters

@@ -4,11 +4,7 @@
 
 namespace norvu {
 
-namespace {
-
-// ,"plan":{...} or ,"plan":null before the first job.
-void appendPlanJSON(std::string& out, const JobPlan& p) {
-  out += ",\"plan\":";
+void appendJobPlanJSON(std::string& out, const JobPlan& p) {
   if (p.Mode.empty()) {
     out += "null";
     return;
@@ -27,6 +23,14 @@ void appendPlanJSON(std::string& out, const JobPlan& p) {
   appendJSONString(out, p.OutFile);
   out += p.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
   out += p.AutoThrottle ? ",\"auto_throttle\":true}" : ",\"auto_throttle\":false}";
+}
+
+namespace {
+
+// ,"plan":{...} or ,"plan":null before the first job.
+void appendPlanJSON(std::string& out, const JobPlan& p) {
+  out += ",\"plan\":";
+  appendJobPlanJSON(out, p);
 }
 
 }  // namespace

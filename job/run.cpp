@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/error_text.h"
 #include "client/proxy_env.h"
 #include "job/collector.h"
 #include "job/lookup_loop.h"
@@ -74,9 +75,13 @@ Product errorRecord(const std::string& barcode, const Error& err) {
   return p;
 }
 
-// "products.jsonl: No space left on device": the file as the job names it, and the system's reason.
-std::string writeFailureReason(const JobReq& job, const Error& err) {
-  return job.OutFile + ": " + (err.sysErrno != 0 ? std::strerror(err.sysErrno) : err.message);
+// "products.jsonl: No space left on device": the file as the job names it, and the system's reason;
+// with `chinese`, the Chinese for it in front ("products.jsonl: 磁盘空间不足(No space left on
+// device)"), for the message the clerk reads. The records keep the system's text alone.
+std::string writeFailureReason(const JobReq& job, const Error& err, bool chinese = false) {
+  if (err.sysErrno == 0) return job.OutFile + ": " + err.message;
+  const std::string system = std::strerror(err.sysErrno);
+  return job.OutFile + ": " + (chinese ? withChinese(err, system) : system);
 }
 
 void closeJobFile(std::unique_ptr<AppendFile>& file) {
@@ -132,7 +137,8 @@ Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& 
   if (outFile_ && !run.lines.empty()) written = outFile_->append(run.lines);
   if (!written.ok()) {
     const std::string reason = writeFailureReason(run.job, written.error());
-    if (run.writeFailure.empty()) run.writeFailure = "写入失败,已停止: " + reason;
+    if (run.writeFailure.empty())
+      run.writeFailure = "写入失败,已停止: " + writeFailureReason(run.job, written.error(), true);
     Stop();
     written = Error{"写入失败: " + reason, written.error().sysErrno};
   }
@@ -161,17 +167,28 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
 // whose record could not be written counts as a failure to write.
 void Collector::finish(RunShared& run, std::vector<LoopOutcome>& outcomes) {
   const Status written = recordAnswers(run, outcomes);
-  MutexLock lock(&mu_);
-  for (LoopOutcome& o : outcomes) {
-    if (!o.result) {
-      countFailure(o.barcode, o.result.error(), o.kind);
-    } else if (!written.ok() && needsLine(run.job, o)) {
-      countFailure(o.barcode, written.error(), FailureKind::Write);
-    } else {
-      countAnswer(*o.result);
-      recent_.push(*o.result, FailureKind::None);
+  for (const LoopOutcome& o : outcomes)
+    if (o.libraryDate != 0) noteLibraryDate(o.libraryDate);
+  bool streak = false;
+  {
+    MutexLock lock(&mu_);
+    for (LoopOutcome& o : outcomes) {
+      if (!o.result) {
+        countFailure(o.barcode, o.result.error(), o.kind);
+        noteFailure(o.result.error(), o.curlCode);
+      } else if (!written.ok() && needsLine(run.job, o)) {
+        countFailure(o.barcode, written.error(), FailureKind::Write);
+      } else {
+        countAnswer(*o.result);
+        streak = noteAnswer(*o.result) || streak;
+        recent_.push(*o.result, FailureKind::None);
+      }
     }
   }
+  if (streak)
+    log("警告: 本次任务前 " + std::to_string(kInvalidStreak) + " 个应答都是无效(" +
+        notices().invalidRetMsg + "),请检查账号 sdogid 和电脑时间");
+  refreshState();
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
@@ -279,6 +296,9 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
                                                 : "采集完成";
   }
   logEnd();
+  if (const std::string note = notices().failureNote; !note.empty())
+    log("最近一次查询失败: " + note);
+  saveState(true);
   cleanUp();
 }
 

@@ -630,7 +630,8 @@ TEST_F(EngineTest, FullDiskStopsTheJobAndNamesTheFile) {
   startOK(job);
   StatsReply r = waitIdle();
   const std::string reason = "tiny/products.jsonl: No space left on device";
-  EXPECT_EQ(r.s.Message, "写入失败,已停止: " + reason);
+  EXPECT_EQ(r.s.Message,
+            "写入失败,已停止: tiny/products.jsonl: 磁盘空间不足(No space left on device)");
   auto written = barcodesOf(productsFile(dir_.file("tiny/products.jsonl")));
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(r.s.Hits, static_cast<int64_t>(written.size()));

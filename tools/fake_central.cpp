@@ -24,7 +24,8 @@ using norvu::fake::Options;
   std::cerr << "usage: fake-central [-addr HOST:PORT] [-latency-ms N] [-error-rate F] "
                "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-retry-after SECONDS] "
                "[-hit-rate F] [-seed N] "
-               "[-script FILE]\n";
+               "[-script FILE] [-clock-offset SECONDS]\n"
+               "  -clock-offset: the Date header runs this many seconds ahead (negative: behind)\n";
   std::exit(2);
 }
 
@@ -75,7 +76,11 @@ void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
       o.retryAfter = static_cast<int>(integer(name, value));
     else if (name == "hit-rate")
       o.hitRate = fraction(name, value);
-    else if (name == "seed")
+    else if (name == "clock-offset") {
+      char* end = nullptr;
+      o.clockOffsetS = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') usage(name + " wants a whole number of seconds");
+    } else if (name == "seed")
       o.seed = static_cast<uint64_t>(integer(name, value));
     else if (name == "script") {
       std::ifstream in(value, std::ios::binary);
