@@ -2,9 +2,10 @@
 // library, driven in Debian's chromium by playwright-core, as the page tests do. Not a test (its
 // name does not end in .test.mjs); run it after building when the page changes:
 //
-//   NORVU_BIN=build/asan/norvu-collector NORVU_TOOLS_DIR=build/asan node web/tests/docs-screenshots.mjs
+//   NORVU_BIN=$PWD/build/asan/norvu-collector NORVU_TOOLS_DIR=$PWD/build/asan \
+//     node web/tests/docs-screenshots.mjs
 //
-// It writes docs/console.png (a job running, desktop width), docs/console-1366x768.png (a laptop
+// It writes docs/console.png (a job ended, desktop width), docs/console-1366x768.png (a laptop
 // screen while a job runs, the counters held at the foot), docs/console-interrupted.png (a job cut
 // short, with 继续上次任务) and docs/list-check.png (a pasted list checked before the start).
 import path from 'node:path';
@@ -43,11 +44,13 @@ try {
 
   await con.page.click('#tab-range');
   await con.page.fill('#start', '690100000000');
-  await con.page.fill('#end', '690100000999');
+  await con.page.fill('#end', '690100000039');
   await con.page.fill('#delay', '100');
   await con.page.click('#btnStart');
-  await until(async () => Number(await con.page.locator('#s-done').textContent()) >= 30, 'some results', 30000);
+  await until(async () => (await con.page.locator('#msg').textContent()) === '采集完成', 'the job to end', 60000);
   await con.page.screenshot({ path: path.join(DOCS, 'console.png'), fullPage: true });
+  await con.page.fill('#end', '690100000999');
+  await con.page.click('#btnStart');
   await con.context.close();
 
   con = await openConsole(browser, program.url, { width: 1366, height: 768 });
