@@ -150,7 +150,8 @@ void Collector::noteLibraryDate(int64_t date) {
   libraryDateSeenMs_.store(steadyMs());
   const int64_t offMs = dateMs - systemMs();
   if (std::llabs(offMs) <= kClockToleranceMs || clockLogged_.exchange(true)) return;
-  log("警告: 电脑时间与中心库相差 " + std::to_string(std::llabs(offMs) / 60000) +
+  // Rounded: the header counts whole seconds, so an hour ahead reads as 59 minutes and a bit.
+  log("警告: 电脑时间与中心库相差 " + std::to_string((std::llabs(offMs) + 30000) / 60000) +
       " 分钟,请校准时间");
 }
 

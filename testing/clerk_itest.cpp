@@ -211,19 +211,12 @@ TEST_F(ClerkTest, ImportCanLeaveTheMissesOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
-    Http::post(goods->hostPort(), "/reset", "");
     HttpResponse r =
         Http::post(app_->hostPort(), "/api/import",
                    R"({"api_url":")" + goods->url() +
                        R"(","username":"admin","password":"admin123")" + c.member + "}");
     EXPECT_EQ(r.status, 200) << r.body;
-    simdjson::dom::parser p;
-    std::string seen = Http::get(goods->hostPort(), "/requests").body;
-    simdjson::dom::array reqs = p.parse(seen).get_array().value();
-    std::string uploaded = "<none>";
-    for (auto e : reqs)
-      if (str(e, "path") == "/api/import/norvu") uploaded = str(e, "body");
-    EXPECT_EQ(uploaded, c.uploaded);
+    EXPECT_EQ(Http::get(goods->hostPort(), "/last-upload").body, c.uploaded);
   }
   HttpResponse bad =
       Http::post(app_->hostPort(), "/api/import",
