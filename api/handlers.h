@@ -15,6 +15,7 @@ namespace norvu {
 void handleStats(Collector& c, ResponseWriter& w, const Request& r);
 void handleStop(Collector& c, ResponseWriter& w, const Request& r);
 void handleStart(Collector& c, ResponseWriter& w, const Request& r);
+void handleResume(Collector& c, ResponseWriter& w, const Request& r);
 void handleDownload(Collector& c, ResponseWriter& w, const Request& r);
 void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r);
 void handleImport(Collector& c, ResponseWriter& w, const Request& r);

@@ -26,6 +26,15 @@ std::string workingDir() {
 
 std::string stemOf(const std::string& path) { return utf8FromPath(pathFromUtf8(path).stem()); }
 
+// The latest job's file by its bare name when it lies in `dir`, else "": a job may name its file
+// anything ("货品.txt"), and the console must still list and choose it.
+std::string jobFileIn(Collector& c, const std::string& dir) {
+  const std::string path = c.snapshot().OutFile;
+  if (path.empty()) return "";
+  const std::filesystem::path p = pathFromUtf8(path);
+  return p.parent_path() == pathFromUtf8(dir) ? utf8FromPath(p.filename()) : "";
+}
+
 }  // namespace
 
 Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r) {
@@ -37,7 +46,8 @@ Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r) {
     return chosen;
   }
   if (!q.value) return checkProductsFileName("%").error();  // a malformed escape: no usable name
-  auto path = resolveProductsFile(workingDir(), *q.value);
+  const std::string dir = workingDir();
+  auto path = resolveProductsFile(dir, *q.value, jobFileIn(c, dir));
   if (!path.ok()) return path.error();
   chosen.path = std::move(*path);
   chosen.stem = stemOf(chosen.path);
@@ -52,13 +62,13 @@ std::string chosenDisposition(const ChosenFile& f, std::string_view ext) {
   return attachmentDisposition(f.stem + std::string(ext));
 }
 
-void handleFiles(Collector&, ResponseWriter& w, const Request&) {
+void handleFiles(Collector& c, ResponseWriter& w, const Request&) {
   std::string dir = workingDir();
   std::string out = "{\"dir\":";
   appendJSONString(out, dir);
   out += ",\"files\":[";
   bool first = true;
-  for (const ProductsFileInfo& f : listProductsFiles(dir)) {
+  for (const ProductsFileInfo& f : listProductsFiles(dir, jobFileIn(c, dir))) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"name\":";

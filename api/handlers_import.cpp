@@ -3,8 +3,10 @@
 // (status and body) back to the console. Nothing of an import (address, user name, password,
 // token) is logged or kept: all of it lives in this function's locals and the one-off client. The
 // file uploaded is the latest job's, or the one the `file` query parameter names. The log gets
-// the outcome only: the failure's message, or the archive's status and counts.
+// the outcome only: the failure's message, or the archive's status and counts. With hits_only the
+// upload carries the file's hit records alone, still one NDJSON body.
 #include "api/handlers.h"
+#include "client/error_text.h"
 #include "goods/import_client.h"
 #include "goods/import_decode.h"
 #include "http/reply.h"
@@ -25,6 +27,11 @@ std::string importLine(long status, const std::string& body) {
     if (value->has_value())
       line += std::string("，") + label + " " + std::to_string(**value) + " 条";
   return line;
+}
+
+// The client's or the file system's text, with the Chinese for it in front when there is one.
+std::string goodsText(const Error& err, int curlCode = 0) {
+  return withChinese(err, err.message, curlCode, "Goods 系统");
 }
 
 }  // namespace
@@ -51,17 +58,20 @@ void handleImport(Collector& c, ResponseWriter& w, const Request& r) {
   ImportClient client;
   auto login = client.post(base + "/api/login", {"Content-Type: application/json"},
                            loginBody(req.Username, req.Password));
-  if (!login.ok()) return fail(502, "无法连接 Goods 系统: " + login.error().message);
+  if (!login.ok())
+    return fail(502, "无法连接 Goods 系统: " + goodsText(login.error(), client.failureCode()));
   LoginResp session = decodeLoginResp(login->body);
   if (login->status != 200 || session.Token.empty())
     return fail(401, session.Error ? session.Error->Message : std::string("登录失败"));
 
   auto data = readWholeFile(path);
-  if (!data.ok()) return fail(500, "读取采集文件失败: " + data.error().message);
+  if (!data.ok()) return fail(500, "读取采集文件失败: " + goodsText(data.error()));
+  if (req.HitsOnly) *data = hitLines(*data);
   auto upload = client.post(
       base + "/api/import/norvu",
       {"Content-Type: application/x-ndjson", "Authorization: Bearer " + session.Token}, *data);
-  if (!upload.ok()) return fail(502, "导入请求失败: " + upload.error().message);
+  if (!upload.ok())
+    return fail(502, "导入请求失败: " + goodsText(upload.error(), client.failureCode()));
   // A faulty server may send a status no reply can carry.
   if (upload->status < 100 || upload->status > 999)
     return fail(502, "导入请求失败: invalid status code " + std::to_string(upload->status));

@@ -35,6 +35,31 @@ void appendFailureMembers(std::string& out, const std::array<int64_t, kFailureKi
   out.push_back(']');
 }
 
+// The notices a clerk reads beside the counters: "library_now_ms" (the library's clock from its
+// latest Date header, null before one arrived; the page compares it with its own),
+// "invalid_streak" ({"count":20,"retmsg":"…"} when the job's first answers were all invalid
+// alike, else null), "failure_note" (the latest failure in Chinese, "" when none),
+// "folder_problem" ("" when the working folder can be written to) and, last, "interrupted" (the
+// plan and the counts last seen of a job an earlier process left unended, null when none).
+void appendNotices(std::string& out, const Collector::Notices& n) {
+  out += ",\"library_now_ms\":";
+  out += n.libraryNowMs != 0 ? std::to_string(n.libraryNowMs) : "null";
+  out += ",\"invalid_streak\":";
+  if (n.invalidStreak != 0) {
+    out += "{\"count\":" + std::to_string(n.invalidStreak) + ",\"retmsg\":";
+    appendJSONString(out, n.invalidRetMsg);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"failure_note\":";
+  appendJSONString(out, n.failureNote);
+  out += ",\"folder_problem\":";
+  appendJSONString(out, n.folderProblem);
+  out += ",\"interrupted\":";
+  appendInterruptedJSON(out, n.interrupted);
+}
+
 }  // namespace
 
 void handleStats(Collector& c, ResponseWriter& w, const Request&) {
@@ -51,6 +76,7 @@ void handleStats(Collector& c, ResponseWriter& w, const Request&) {
   out += "],\"stats\":";
   appendStatsJSON(out, stats);
   appendFailureMembers(out, tally, recentKinds);
+  appendNotices(out, c.notices());
   out.push_back('}');
   writeJSON(w, 200, out);
 }

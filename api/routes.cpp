@@ -31,6 +31,7 @@ constexpr Route kRoutes[] = {
     {"/api/export.csv", handleExportCSV}, {"/api/import", handleImport},
     {"/api/files", handleFiles},          {"/api/export.xlsx", handleExportXLSX},
     {"/api/version", handleVersion},
+    {"/api/resume", handleResume},
 };
 
 // Percent-escapes a path for a Location header: unreserved bytes and the path's sub-delimiters

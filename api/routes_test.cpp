@@ -153,7 +153,8 @@ TEST_F(RoutesTest, StatusEndpoints) {
   auto empty = get("/api/stats");
   EXPECT_EQ(empty[http::field::content_type], "application/json; charset=utf-8");
   EXPECT_THAT(empty.body(), ::testing::StartsWith("{\"recent\":[],\"stats\":{\"running\":false,"));
-  EXPECT_THAT(empty.body(), ::testing::EndsWith(",\"recent_failures\":[]}\n"));
+  EXPECT_THAT(empty.body(), ::testing::HasSubstr(",\"recent_failures\":[],"));
+  EXPECT_THAT(empty.body(), ::testing::EndsWith(",\"interrupted\":null}\n"));
 
   Product first, second;
   first.Barcode = "6901234567892";

@@ -103,6 +103,8 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   processCollector = NewCollector(flags.sdogid).release();
   Collector& c = *processCollector;
   c.setLog(logFn());
+  c.checkWorkingFolder();
+  c.loadInterrupted();
   if (c.sdogID().empty())
     logLine("警告: 未配置 sdogid，请通过 $NORVU_SDOGID 环境变量、-sdogid 参数或控制台输入框指定");
   // Which proxy the lookups take and why: the first thing to know when none gets through.

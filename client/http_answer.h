@@ -12,6 +12,9 @@ struct HttpAnswer {
   // The final answer's Retry-After value as sent ("" when it had none). Only the lookup client
   // records it: a rate-limited library says there when it will take requests again.
   std::string retryAfter;
+  // The final answer's Date value as sent ("" when it had none): the library's clock, which the
+  // lookups' signatures must agree with.
+  std::string date;
 };
 
 }  // namespace norvu

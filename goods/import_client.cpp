@@ -79,10 +79,14 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
                                       const std::vector<std::string>& headers,
                                       std::string_view body) {
   CURL* h = handle(curl_);
+  failureCode_ = 0;
   if (!h) return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
 
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    // Coded as the transfer's failure would be, so that the clerk reads the same Chinese for it.
+    const bool scheme = rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_BAD_SCHEME;
+    failureCode_ = scheme ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT;
     return Error{curl_url_strerror(rc)};
   }
   curl_slist* list = nullptr;
@@ -121,7 +125,10 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   if (rc != CURLE_OK) {
-    if (!head.finalHead) return Error{errbuf[0] ? errbuf : curl_easy_strerror(rc)};
+    if (!head.finalHead) {
+      failureCode_ = rc;
+      return Error{errbuf[0] ? errbuf : curl_easy_strerror(rc)};
+    }
     answer.status = head.status;  // the body stayed incomplete: what arrived is the answer
     return answer;
   }

@@ -26,10 +26,14 @@ class ImportClient {
   // message is the client's error text.
   Result<HttpAnswer> post(const std::string& url, const std::vector<std::string>& headers,
                           std::string_view body);
+  // libcurl's code of the last post that got no answer (0 when it got one), for the Chinese the
+  // console shows beside the client's text.
+  int failureCode() const { return failureCode_; }
 
  private:
   void* curl_ = nullptr;
   std::chrono::milliseconds limit_;
+  int failureCode_ = 0;
 };
 
 }  // namespace norvu

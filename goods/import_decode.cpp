@@ -14,12 +14,68 @@
 
 namespace norvu {
 
+namespace {
+
+// The one member that is no text. The text members were decoded (and the value checked) before.
+bool decodeHitsOnly(std::string_view first, bool& out) {
+  std::string repaired;
+  if (repairUtf8(first, repaired)) first = repaired;
+  simdjson::padded_string padded(first);
+  simdjson::ondemand::parser parser = makeJSONParser();
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object obj;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return true;  // null
+  static constexpr std::string_view kKey[] = {"hits_only"};
+  std::string key;
+  for (auto member : obj) {
+    simdjson::ondemand::field field;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return false;
+    if (wantedKeyIndex(key, kKey, 1) != 0) continue;
+    simdjson::ondemand::value v = field.value();
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type)) return false;
+    if (type == simdjson::ondemand::json_type::null) continue;
+    bool b = false;
+    if (type != simdjson::ondemand::json_type::boolean || v.get_bool().get(b)) return false;
+    out = b;
+  }
+  return true;
+}
+
+// The status member of one record line; "" when the line is no record.
+std::string statusOf(std::string_view line) {
+  static constexpr std::string_view kKey[] = {"status"};
+  std::string status;
+  std::string* fields[] = {&status};
+  std::string repaired;
+  if (repairUtf8(line, repaired)) line = repaired;
+  // Records hold only text members, so the common string-record reader decodes them whole.
+  if (!decodeStringObjectText(line, StringFields{kKey, fields, 1}).ok()) return "";
+  return status;
+}
+
+}  // namespace
+
+std::string hitLines(std::string_view file) {
+  std::string out;
+  while (!file.empty()) {
+    const size_t end = file.find('\n');
+    std::string_view line = file.substr(0, end);
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    if (statusOf(line) != "hit") continue;
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
 bool decodeImportReq(std::string_view body, ImportReq& out) {
   static constexpr std::string_view kKeys[] = {"api_url", "username", "password"};
   std::string* const fields[] = {&out.APIURL, &out.Username, &out.Password};
   std::string_view first = firstJSONValue(body);
   if (first.empty()) return false;
-  return decodeStringObjectText(first, StringFields{kKeys, fields, 3}).ok();
+  if (!decodeStringObjectText(first, StringFields{kKeys, fields, 3}).ok()) return false;
+  return decodeHitsOnly(first, out.HitsOnly);
 }
 
 std::string_view trimTrailingSlashes(std::string_view url) {

@@ -14,12 +14,20 @@ struct ImportReq {
   std::string APIURL;    // api_url: base address, scheme to optional path prefix
   std::string Username;  // username
   std::string Password;  // password
+  // hits_only: upload only the products file's hit records, so that the misses and invalids a job
+  // logged (records without a name) do not become empty goods in the archive. Off when absent.
+  bool HitsOnly = false;
 };
 
 // Decodes the first JSON value of the body (anything after it is not read). Fails on an empty or
 // broken body, a top-level array, text, number or boolean, and on a member of the wrong type; null
 // yields an empty request.
+// `hits_only`, when present, must be a boolean or null.
 bool decodeImportReq(std::string_view body, ImportReq& out);
+
+// The lines of a products file whose record is a hit, byte for byte, each with its line feed (a
+// last line without one gets it). A line that is not a record is left out.
+std::string hitLines(std::string_view file);
 
 // The URL with every trailing '/' removed.
 std::string_view trimTrailingSlashes(std::string_view url);

@@ -22,6 +22,7 @@ TEST(ImportDecode, ImportRequest) {
     std::string body;
     bool ok;
     std::string url = "", user = "", pass = "";
+    bool hitsOnly = false;
   } cases[] = {
       {R"({"api_url":"http://h:1/","username":"u","password":"p"})", true, "http://h:1/", "u", "p"},
       {R"({"API_URL":"x","Username":" u ","password":"  "} trailing garbage)", true, "x", " u ",
@@ -39,6 +40,11 @@ TEST(ImportDecode, ImportRequest) {
       {"true", false},
       {R"({"api_url":5,"username":"u","password":"p"})", false},
       {R"({"username":{"a":"b"}})", false},
+      {R"({"api_url":"x","hits_only":true})", true, "x", "", "", true},
+      {R"({"HITS_ONLY":true,"hits_only":false,"Hits_Only":true})", true, "", "", "", true},
+      {R"({"hits_only":null})", true},
+      {R"({"hits_only":"yes"})", false},
+      {R"({"hits_only":1})", false},
   };
   for (const auto& c : cases) {
     ImportReq req;
@@ -47,6 +53,7 @@ TEST(ImportDecode, ImportRequest) {
     EXPECT_EQ(req.APIURL, c.url) << c.body;
     EXPECT_EQ(req.Username, c.user) << c.body;
     EXPECT_EQ(req.Password, c.pass) << c.body;
+    EXPECT_EQ(req.HitsOnly, c.hitsOnly) << c.body;
   }
 }
 
@@ -100,6 +107,33 @@ TEST(ImportDecode, LoginAnswerDecodesWhatItCan) {
       EXPECT_EQ(r.Error->Message, c.message) << c.body;
     }
   }
+}
+
+// Only the hit lines go, byte for byte; a line that is no record (cut short by a crash, blank)
+// is left out rather than sent.
+TEST(ImportDecode, HitLinesKeepsTheHitRecordsAsWritten) {
+  const std::string hit = R"({"barcode":"1","name":"可乐","status":"hit","retmsg":""})";
+  const std::string other = R"({"barcode":"4","status":"HIT"})";
+  struct Case {
+    std::string file, want;
+  } cases[] = {
+      {"", ""},
+      {hit + "\n", hit + "\n"},
+      {hit, hit + "\n"},
+      {hit + "\r\n", hit + "\r\n"},
+      {R"({"barcode":"2","status":"miss"})"
+       "\n" +
+           hit +
+           "\n"
+           R"({"barcode":"3","status":"invalid"})",
+       hit + "\n"},
+      {"\n"
+       R"({"barcode":"5","status":"hi)"
+       "\n" +
+           other + "\n" + hit + "\n",
+       hit + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hitLines(c.file), c.want) << c.file;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   writeMu (one per run, see run.cpp)          before  mu_
 //   cursorMu (one per run, see run.cpp)         before  mu_
 //   cursorMu                                     before  the block rule's own lock (block_skip.h)
+//   startMu_                                     before  stateMu_ (never held with mu_)
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
@@ -36,6 +37,7 @@
 #include "job/barcode.h"
 #include "job/job.h"
 #include "job/job_lock.h"
+#include "job/job_state.h"
 #include "job/recent_list.h"
 #include "records/append_file.h"
 #include "records/history.h"
@@ -83,6 +85,27 @@ class Collector {
 
   // Job start (start.cpp) and run (run.cpp).
   Status Start(JobReq job);
+
+  // What a clerk is told beyond the counters (notices.cpp): a job an earlier process left
+  // unended, the library's clock, a job whose first answers were all refused alike, the Chinese
+  // for the latest failure, and a working folder the program cannot write to.
+  struct Notices {
+    std::optional<JobState> interrupted;
+    int64_t libraryNowMs = 0;  // the library's clock now, from its latest Date header; 0 unknown
+    // kInvalidStreak when the job's first answers were all invalid alike, else 0.
+    int64_t invalidStreak = 0;
+    std::string invalidRetMsg;  // their retmsg
+    std::string failureNote;    // the latest failure in Chinese, the system's text after it
+    std::string folderProblem;  // why the working folder cannot be written to, "" when it can
+  };
+  static constexpr int64_t kInvalidStreak = 20;
+  Notices notices();
+  // At start-up: reads the state file a crashed process left unended (and logs it), and checks
+  // that the working folder can be written to.
+  void loadInterrupted();
+  void checkWorkingFolder();
+  // Starts the interrupted (or latest) job's plan again, signed with `sdogID` when it is not "".
+  Status Resume(const std::string& sdogID);
 
  private:
   friend struct CollectorPeer;  // tests and benchmarks that set up a state directly
@@ -158,10 +181,32 @@ class Collector {
   // A range job's bodies passed by the block rule (skip_empty_after), and the blocks left so.
   std::atomic<int64_t> passed_{0};
   std::atomic<int64_t> blocksLeft_{0};
+
+  // Behind Notices (notices.cpp). The state file is written by one thread at a time (stateMu_);
+  // the loops refresh it at most every kStateRefresh.
+  void saveState(bool ended);
+  void refreshState();
+  // True when this answer completes a streak of invalid ones (the caller logs it, outside mu_).
+  bool noteAnswer(const Product& p) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void noteFailure(const Error& err, int curlCode) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void noteLibraryDate(int64_t date);
+  void resetNotices();
+  std::optional<JobState> interrupted_ ABSL_GUARDED_BY(mu_);
+  std::string folderProblem_ ABSL_GUARDED_BY(mu_);
+  std::string failureNote_ ABSL_GUARDED_BY(mu_);
+  int64_t earlyAnswers_ ABSL_GUARDED_BY(mu_) = 0;  // the job's answers, counted up to the streak
+  bool earlyAllInvalid_ ABSL_GUARDED_BY(mu_) = true;
+  std::string earlyRetMsg_ ABSL_GUARDED_BY(mu_);
+  std::atomic<int64_t> libraryDateMs_{0};      // the latest Date header, in ms since 1970
+  std::atomic<int64_t> libraryDateSeenMs_{0};  // when it arrived, steady clock in ms
+  std::atomic<bool> clockLogged_{false};       // the job logged a clock that is off
+  Mutex stateMu_;
+  std::chrono::steady_clock::time_point stateSaved_ ABSL_GUARDED_BY(stateMu_);
+  JobState state_ ABSL_GUARDED_BY(stateMu_);  // the running job's, as the file holds it
 };
 
 // "collected.txt: No space left on device": a file's name and the system's reason for a failure.
-std::string fileFailureReason(const std::string& name, const Error& err);
+std::string fileFailureReason(const std::string& name, const Error& err, bool chinese = false);
 
 // The account id: $NORVU_SDOGID when set and non-empty, otherwise the flag value (untrimmed).
 std::string resolveSdogID(const std::string& flagValue);

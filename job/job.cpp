@@ -4,11 +4,7 @@
 
 namespace norvu {
 
-namespace {
-
-// ,"plan":{...} or ,"plan":null before the first job.
-void appendPlanJSON(std::string& out, const JobPlan& p) {
-  out += ",\"plan\":";
+void appendJobPlanJSON(std::string& out, const JobPlan& p) {
   if (p.Mode.empty()) {
     out += "null";
     return;
@@ -29,6 +25,14 @@ void appendPlanJSON(std::string& out, const JobPlan& p) {
   out += p.AutoThrottle ? ",\"auto_throttle\":true" : ",\"auto_throttle\":false";
   out += ",\"skip_empty_after\":" + std::to_string(p.SkipEmptyAfter);
   out += ",\"block_size\":" + std::to_string(p.BlockSize) + "}";
+}
+
+namespace {
+
+// ,"plan":{...} or ,"plan":null before the first job.
+void appendPlanJSON(std::string& out, const JobPlan& p) {
+  out += ",\"plan\":";
+  appendJobPlanJSON(out, p);
 }
 
 }  // namespace

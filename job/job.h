@@ -73,6 +73,9 @@ struct JobReq {
   int32_t BlockSize = 1000;
 };
 
+// The plan as a JSON object ({"mode":…,"auto_throttle":…}), null when it has no mode.
+void appendJobPlanJSON(std::string& out, const JobPlan& p);
+
 // {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0,"passed":0,
 //  "blocks_left":0}
 void appendStatsJSON(std::string& out, const Stats& s);

@@ -49,6 +49,7 @@ struct LookupLoop::Slot {
   Clock::time_point startedAt{};
   bool refused = false;
   Clock::duration retryAfter{0};
+  int curlCode = 0;  // the attempt's libcurl code, for the Chinese the console shows
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
     curl_url_cleanup(target);
@@ -219,6 +220,7 @@ void LookupLoop::start(Slot& slot) {
   }
   slot.answer.body.clear();
   slot.answer.retryAfter.clear();
+  slot.answer.date.clear();
   slot.errbuf[0] = '\0';
   setURL(slot);
   if (CURLMcode mc = curl_multi_add_handle(multi_, slot.easy); mc != CURLM_OK) {
@@ -270,6 +272,7 @@ void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
   long status = 0;  // none without an answer
   if (curlCode == CURLE_OK) curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
   if (throttle_) throttleBy(slot, status);
+  slot.curlCode = curlCode;
   FailureKind kind = FailureKind::Other;
   if (curlCode != CURLE_OK) {
     Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), &kind);
@@ -322,7 +325,10 @@ void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kin
     return;
   }
   slot.state = Slot::State::Idle;
-  ended_.push_back({slot.barcode, std::move(outcome), kind});
+  const std::time_t date =
+      slot.answer.date.empty() ? -1 : curl_getdate(slot.answer.date.c_str(), nullptr);
+  ended_.push_back(
+      {slot.barcode, std::move(outcome), kind, date > 0 ? int64_t{date} : 0, slot.curlCode});
 }
 
 // 0.5 s, 1 s, then 2 s after the attempts so far, and at least a refusal's Retry-After.

@@ -56,6 +56,9 @@ struct LoopOutcome {
   std::string barcode;
   Result<Product> result;
   FailureKind kind;
+  // The library's clock from the last answer's Date header (seconds since 1970), 0 without one.
+  int64_t libraryDate = 0;
+  int curlCode = 0;  // the last attempt's libcurl code when it failed without an answer
 };
 
 // What a loop asks of its job, on the loop's thread (two loops may call at the same time).

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/error_text.h"
 #include "client/proxy_env.h"
 #include "job/block_skip.h"
 #include "job/collector.h"
@@ -89,9 +90,13 @@ Product errorRecord(const std::string& barcode, const Error& err) {
 
 }  // namespace
 
-// "products.jsonl: No space left on device": the file as the job names it, and the system's reason.
-std::string fileFailureReason(const std::string& name, const Error& err) {
-  return name + ": " + (err.sysErrno != 0 ? std::strerror(err.sysErrno) : err.message);
+// "products.jsonl: No space left on device": the file as the job names it, and the system's reason;
+// with `chinese`, the Chinese for it in front ("products.jsonl: 磁盘空间不足(No space left on
+// device)"), for the message the clerk reads. The records keep the system's text alone.
+std::string fileFailureReason(const std::string& name, const Error& err, bool chinese) {
+  if (err.sysErrno == 0) return name + ": " + err.message;
+  const std::string system = std::strerror(err.sysErrno);
+  return name + ": " + (chinese ? withChinese(err, system) : system);
 }
 
 namespace {
@@ -149,7 +154,7 @@ Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& 
   if (outFile_ && !run.lines.empty()) written = outFile_->append(run.lines);
   if (!written.ok()) {
     const std::string reason = fileFailureReason(run.job.OutFile, written.error());
-    stopRun(run, "写入失败,已停止: " + reason);
+    stopRun(run, "写入失败,已停止: " + fileFailureReason(run.job.OutFile, written.error(), true));
     written = Error{"写入失败: " + reason, written.error().sysErrno};
   } else if (outFile_ && !outFile_->stillAtPath()) {
     // Nothing after the loss is remembered, not even the answers that needed no line.
@@ -184,7 +189,7 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
       MutexLock lock(&mu_);
       collectedBacklog_.append(run.fresh);
     }
-    stopRun(run, "写入失败,已停止: " + fileFailureReason(kCollectedFile, st.error()));
+    stopRun(run, "写入失败,已停止: " + fileFailureReason(kCollectedFile, st.error(), true));
   }
 }
 
@@ -205,17 +210,28 @@ Status Collector::appendCollected(const std::string& lines) {
 void Collector::finish(RunShared& run, std::vector<LoopOutcome>& outcomes) {
   if (run.blocks) feedBlockRule(run, outcomes);
   const Status written = recordAnswers(run, outcomes);
-  MutexLock lock(&mu_);
-  for (LoopOutcome& o : outcomes) {
-    if (!o.result) {
-      countFailure(o.barcode, o.result.error(), o.kind);
-    } else if (!written.ok() && needsLine(run.job, o)) {
-      countFailure(o.barcode, written.error(), FailureKind::Write);
-    } else {
-      countAnswer(*o.result);
-      recent_.push(*o.result, FailureKind::None);
+  for (const LoopOutcome& o : outcomes)
+    if (o.libraryDate != 0) noteLibraryDate(o.libraryDate);
+  bool streak = false;
+  {
+    MutexLock lock(&mu_);
+    for (LoopOutcome& o : outcomes) {
+      if (!o.result) {
+        countFailure(o.barcode, o.result.error(), o.kind);
+        noteFailure(o.result.error(), o.curlCode);
+      } else if (!written.ok() && needsLine(run.job, o)) {
+        countFailure(o.barcode, written.error(), FailureKind::Write);
+      } else {
+        countAnswer(*o.result);
+        streak = noteAnswer(*o.result) || streak;
+        recent_.push(*o.result, FailureKind::None);
+      }
     }
   }
+  if (streak)
+    log("警告: 本次任务前 " + std::to_string(kInvalidStreak) + " 个应答都是无效(" +
+        notices().invalidRetMsg + "),请检查账号 sdogid 和电脑时间");
+  refreshState();
 }
 
 namespace {
@@ -378,6 +394,9 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
                                                 : "采集完成";
   }
   logEnd();
+  if (const std::string note = notices().failureNote; !note.empty())
+    log("最近一次查询失败: " + note);
+  saveState(true);
   cleanUp();
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/error_text.h"
 #include "job/barcode.h"
 #include "job/collector.h"
 #include "platform/clock.h"
@@ -279,26 +280,32 @@ Status Collector::Start(JobReq job) {
   std::vector<std::string> unrecorded = unrecordedBarcodes(path);
   if (Status st = loadSeen(path); !st.ok()) {  // a missing file is no error
     if (st.error().sysErrno == ENAMETOOLONG) return Error{"文件名太长", ENAMETOOLONG};
-    return Error{"读取已有文件失败: " + st.error().message, st.error().sysErrno};
+    return Error{"读取已有文件失败: " + withChinese(st.error(), st.error().message),
+                 st.error().sysErrno};
   }
   recheckSkip_.reset();
   if (job.RecheckMisses) {
     auto hits = hitsIn(path);
-    if (!hits) return Error{"读取已有文件失败: " + hits.error().message, hits.error().sysErrno};
+    if (!hits)
+      return Error{"读取已有文件失败: " + withChinese(hits.error(), hits.error().message),
+                   hits.error().sysErrno};
     recheckSkip_ = std::move(hits.value());
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
   if (!out && out.error().sysErrno == ENAMETOOLONG) return Error{"文件名太长", ENAMETOOLONG};
-  if (!out) return Error{"打开输出文件失败: " + out.error().message, out.error().sysErrno};
+  if (!out)
+    return Error{"打开输出文件失败: " + withChinese(out.error(), out.error().message),
+                 out.error().sysErrno};
   mendCollectedTail(kCollectedFile);
   auto collected = AppendFile::open(kCollectedFile);
   if (!collected) {
-    return Error{"打开历史文件失败: " + fileFailureReason(kCollectedFile, collected.error()),
+    return Error{"打开历史文件失败: " + fileFailureReason(kCollectedFile, collected.error(), true),
                  collected.error().sysErrno};
   }
   if (Status st = completeCollected(**collected, unrecorded); !st.ok()) {
-    return Error{"写入失败: " + fileFailureReason(kCollectedFile, st.error()), st.error().sysErrno};
+    return Error{"写入失败: " + fileFailureReason(kCollectedFile, st.error(), true),
+                 st.error().sysErrno};
   }
   outFile_ = std::move(out.value());
   collectedFp_ = std::move(collected.value());
@@ -325,6 +332,16 @@ Status Collector::Start(JobReq job) {
     startedAt_ = nowRFC3339();
     message_.clear();
     cancel_ = jobCancel;
+  }
+  resetNotices();
+  {
+    // The plan on disk before the first lookup, so that a crash at any point leaves it behind.
+    const std::string noList;
+    MutexLock lock(&stateMu_);
+    state_ = JobState{planOf(job, list->size()), nowRFC3339(), JobCounts{total_.load()}, false};
+    if (Status st = saveJobState(state_, job.Mode == "list" ? &job.List : &noList); !st.ok())
+      log("警告: 无法保存任务状态: " + withChinese(st.error(), st.error().message));
+    stateSaved_ = std::chrono::steady_clock::now();
   }
   // Logged before the run can end and log its end; should no thread be had, the refusal follows.
   log(startLine(job, path, total_.load()));

@@ -58,21 +58,30 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Keeps the Retry-After value of the final answer: a status line starts a new answer (after a
-// redirect), so one a redirect carried is forgotten. Every other header is passed over.
+// The header's value without the white space around it.
+std::string_view headerValue(std::string_view line, size_t nameSize) {
+  std::string_view value = line.substr(nameSize);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  return value;
+}
+
+// Keeps the Retry-After and Date values of the final answer: a status line starts a new answer
+// (after a redirect), so those a redirect carried are forgotten. Every other header is passed
+// over.
 size_t noteRetryAfter(char* data, size_t size, size_t n, void* out) {
   const std::string_view line(data, size * n);
-  auto& retryAfter = *static_cast<std::string*>(out);
+  auto& answer = *static_cast<HttpAnswer*>(out);
   static constexpr std::string_view kName = "retry-after:";
+  static constexpr std::string_view kDate = "date:";
   if (startsWithNoCase(line, "http/")) {
-    retryAfter.clear();
+    answer.retryAfter.clear();
+    answer.date.clear();
   } else if (startsWithNoCase(line, kName)) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    retryAfter.assign(value);
+    answer.retryAfter.assign(headerValue(line, kName.size()));
+  } else if (startsWithNoCase(line, kDate)) {
+    answer.date.assign(headerValue(line, kDate.size()));
   }
   return size * n;
 }
@@ -87,7 +96,7 @@ void setLookupOptions(CURL* e, const std::string& proxy, curl_slist* headers, Ht
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTimeoutMs);
   setPeerOptions(e, proxy, &answer->body, errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, noteRetryAfter);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &answer->retryAfter);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, answer);
 }
 
 Error transferError(const std::string& url, int curlCode, const char* errbuf, bool viaProxy,

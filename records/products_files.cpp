@@ -118,13 +118,13 @@ int64_t estimateRecords(std::string_view block, uint64_t fileSize) {
   return static_cast<int64_t>(static_cast<double>(fileSize) * lines / block.size() + 0.5);
 }
 
-std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir) {
+std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir, std::string_view jobName) {
   std::vector<ProductsFileInfo> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir), ec)) {
     std::error_code e2;
     std::string name = utf8FromPath(entry.path().filename());
-    if (!checkProductsFileName(name).ok() || !entry.is_regular_file(e2)) continue;
+    if (!checkProductsFileName(name, jobName).ok() || !entry.is_regular_file(e2)) continue;
     ProductsFileInfo info;
     info.name = std::move(name);
     info.size = entry.file_size(e2);
@@ -140,17 +140,19 @@ std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir) {
   return out;
 }
 
-Status checkProductsFileName(std::string_view name) {
-  bool ok = name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
-            name.find("..") == std::string_view::npos && validUtf8(name);
+Status checkProductsFileName(std::string_view name, std::string_view jobName) {
+  const bool ending = (name.size() > kSuffix.size() && name.ends_with(kSuffix)) ||
+                      (!jobName.empty() && name == jobName);
+  bool ok = ending && name.find("..") == std::string_view::npos && validUtf8(name);
   for (unsigned char c : name)
     ok = ok && c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
   if (ok) return {};
   return Error{"文件名无效: 只能选择工作目录中的 .jsonl 文件(不含路径)"};
 }
 
-Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name) {
-  if (Status s = checkProductsFileName(name); !s.ok()) return s.error();
+Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name,
+                                        std::string_view jobName) {
+  if (Status s = checkProductsFileName(name, jobName); !s.ok()) return s.error();
   std::filesystem::path p = pathFromUtf8(dir) / pathFromUtf8(name);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) {

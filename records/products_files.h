@@ -28,15 +28,19 @@ int64_t damagedLinesIn(const std::string& path, uint64_t size);
 
 // The regular files named *.jsonl directly in `dir`, sorted by name. Unreadable entries are left
 // out; a directory that cannot be read gives an empty list.
-std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir);
+// `jobName`, when not "", is the running or latest job's file (a bare name in `dir`): it is listed
+// and may be chosen whatever its ending, since the job wrote it.
+std::vector<ProductsFileInfo> listProductsFiles(const std::string& dir,
+                                                std::string_view jobName = {});
 
 // A name the console may choose: a bare name ending in ".jsonl", valid UTF-8, with no path
 // separator, drive colon, control character or "..". The error says so in the user's words.
-Status checkProductsFileName(std::string_view name);
+Status checkProductsFileName(std::string_view name, std::string_view jobName = {});
 
 // The path of the chosen file in `dir` after checkProductsFileName, when it is a regular file
 // there; otherwise an error naming it.
-Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name);
+Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name,
+                                        std::string_view jobName = {});
 
 // Line count of `bytes` read from the start of a file of `fileSize` bytes: exact when the block
 // is the whole file, else scaled from the block (at least 1 when the file is not empty).

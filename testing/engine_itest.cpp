@@ -647,7 +647,9 @@ TEST_F(EngineTest, FullDiskStopsTheJobAndNamesTheFile) {
   startOK(job);
   StatsReply r = waitIdle();
   const std::string reason = "tiny/products.jsonl: No space left on device";
-  EXPECT_EQ(r.s.Message, "写入失败,已停止: " + reason);
+  // The clerk reads the Chinese first; the records keep the system's text alone.
+  const std::string said = "tiny/products.jsonl: 磁盘空间不足(No space left on device)";
+  EXPECT_EQ(r.s.Message, "写入失败,已停止: " + said);
   auto written = barcodesOf(productsFile(dir_.file("tiny/products.jsonl")));
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(r.s.Hits, static_cast<int64_t>(written.size()));
@@ -671,8 +673,7 @@ TEST_F(EngineTest, FullDiskStopsTheJobAndNamesTheFile) {
   EXPECT_THAT(logged, Contains("任务开始: 模式 range，范围 690100000000-690100000299(300 个条码)，"
                                "并发 3，间隔 0 毫秒，输出 " +
                                shownPath(dir_.file("tiny/products.jsonl"))));
-  EXPECT_THAT(logged,
-              Contains(StartsWith("任务结束: 写入失败,已停止: " + reason + "，总计 300，")));
+  EXPECT_THAT(logged, Contains(StartsWith("任务结束: 写入失败,已停止: " + said + "，总计 300，")));
 
   // With room again, exactly the unwritten barcodes are asked: those that failed to be written
   // and those the stop left unasked.

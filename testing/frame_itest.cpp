@@ -66,7 +66,9 @@ TEST_F(Frame, StatsBeforeAnyJob) {
       "\"message\":\"\",\"history_count\":2,\"plan\":null,\"interval_ms\":0,\"passed\":0,"
       "\"blocks_left\":0},"
       "\"failures\":{\"no_connection\":0,\"proxy\":0,\"http_429\":0,\"http_5xx\":0,"
-      "\"http_other\":0,\"unparseable\":0,\"write\":0,\"other\":0},\"recent_failures\":[]}\n");
+      "\"http_other\":0,\"unparseable\":0,\"write\":0,\"other\":0},\"recent_failures\":[],"
+      "\"library_now_ms\":null,\"invalid_streak\":null,\"failure_note\":\"\",\"folder_problem\":"
+      "\"\",\"interrupted\":null}\n");
   EXPECT_EQ(r.headers.get("Content-Length"), std::to_string(r.body.size()));
 }
 

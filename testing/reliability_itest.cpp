@@ -785,7 +785,7 @@ TEST_F(Reliability, FullDiskLosesNothingAndTheMissingBarcodesAreCollectedOnceThe
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(failed, 0) << "of " << polls << " polls";
-  EXPECT_EQ(s.message, "写入失败,已停止: products.jsonl: No space left on device");
+  EXPECT_EQ(s.message, "写入失败,已停止: products.jsonl: 磁盘空间不足(No space left on device)");
   EXPECT_GE(s.errors, 1);
   EXPECT_LT(s.done, 400);
   EXPECT_EQ(s.done, s.counted());

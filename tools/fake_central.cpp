@@ -24,9 +24,10 @@ using norvu::fake::Options;
   std::cerr << "usage: fake-central [-addr HOST:PORT] [-latency-ms N] [-error-rate F] "
                "[-garbage-rate F] [-drop-rate F] [-rate-limit N] [-retry-after SECONDS] "
                "[-hit-rate F] [-seed N] "
-               "[-script FILE] [-catalogue hash|companies]\n"
+               "[-script FILE] [-catalogue hash|companies] [-clock-offset SECONDS]\n"
                "  -catalogue companies: hits numbered from the start of the blocks companies use "
-               "(seeded by -seed)\n";
+               "(seeded by -seed)\n"
+               "  -clock-offset: the Date header runs this many seconds ahead (negative: behind)\n";
   std::exit(2);
 }
 
@@ -77,7 +78,11 @@ void parseFlags(int argc, char** argv, std::string& addr, Options& o) {
       o.retryAfter = static_cast<int>(integer(name, value));
     else if (name == "hit-rate")
       o.hitRate = fraction(name, value);
-    else if (name == "seed")
+    else if (name == "clock-offset") {
+      char* end = nullptr;
+      o.clockOffsetS = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') usage(name + " wants a whole number of seconds");
+    } else if (name == "seed")
       o.seed = static_cast<uint64_t>(integer(name, value));
     else if (name == "catalogue") {
       if (value != "hash" && value != "companies") usage("-catalogue wants hash or companies");

@@ -23,7 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -380,6 +382,8 @@ struct Options {
   // The catalogue: false, each valid code a hit by chance (hitRate); true, the companies model of
   // fake_catalogue.h (from seed), whose hits sit at the start of the blocks companies use.
   bool companies = false;
+  int64_t clockOffsetS =
+      0;  // seconds added to the Date header's clock, as a library whose clock is off
 };
 
 // Thrown by the handler to make the server close the connection in the middle of a body.
@@ -417,6 +421,8 @@ class FakeCentral {
   }
 
   void serve(ResponseWriter& w, const Request& r) {
+    if (opt_.clockOffsetS != 0)
+      w.header().set("Date", httpDateAt(std::time(nullptr) + opt_.clockOffsetS));
     if (r.path == "/stats") return reply(w, 200, "application/json", statsJSON());
     if (r.path == "/log") return reply(w, 200, "application/json", logJSON());
     if (r.path == "/reset") {
@@ -462,6 +468,21 @@ class FakeCentral {
   void pause(int ms) {
     std::unique_lock lock(stopMu_);
     stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+  }
+
+  // An HTTP date ("Thu, 17 Dec 2026 22:30:00 GMT"), formatted here rather than by the program's
+  // code so that a fault there cannot hide behind the same fault in the fake.
+  static std::string httpDateAt(std::time_t t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return buf;
   }
 
   static void reply(ResponseWriter& w, int status, const char* type, std::string_view body) {

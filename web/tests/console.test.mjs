@@ -66,7 +66,7 @@ describe('console page, idle program', () => {
   test('prefix fills the range from its digits only, or alerts and leaves the range alone', async () => {
     const cases = [
       { prefix: '690-100', start: '690100000000', end: '690100999999', est: '本次将查询约 1000000 个条码' },
-      { prefix: ' 69 01 ', start: '690100000000', end: '690199999999', est: '本次将查询约 100000000 个条码' },
+      { prefix: ' 69 01 ', start: '690100000000', end: '690199999999', est: '本次将查询约 100000000 个条码,超过单次上限 5000000,请缩小区间分批采集' },
       { prefix: '6901000000-1', start: '690100000010', end: '690100000019', est: '本次将查询约 10 个条码' },
       { prefix: '690100000000', alert: '前缀太长,应少于 12 位' },
       { prefix: '6901-0000-0000-5', alert: '前缀太长,应少于 12 位' },
@@ -95,13 +95,15 @@ describe('console page, idle program', () => {
     }
   });
 
-  test('estimate follows every edit, exact and also zero or negative', async () => {
+  test('estimate follows every edit, exact; a reversed range and one past the limit are said', async () => {
+    const over = ',超过单次上限 5000000,请缩小区间分批采集';
+    const reversed = '结束本体小于起始本体,请检查区间';
     const cases = [
       ['690100000005', '690100000005', '本次将查询约 1 个条码'],
-      ['690100000005', '690100000004', '本次将查询约 0 个条码'],
-      ['690100000009', '690100000000', '本次将查询约 -8 个条码'],
-      ['000000000000', '999999999999', '本次将查询约 1000000000000 个条码'],
-      ['999999999999', '000000000000', '本次将查询约 -999999999998 个条码'],
+      ['690100000005', '690100000004', reversed],
+      ['690100000009', '690100000000', reversed],
+      ['000000000000', '999999999999', '本次将查询约 1000000000000 个条码' + over],
+      ['999999999999', '000000000000', reversed],
       ['6901 0000000', '690100000000', ''],
       ['69010000000', '690100000000', ''],
       ['690100000000', '', ''],
@@ -264,8 +266,9 @@ describe('console page, idle program', () => {
         else assert.equal(got.text, c.text);
         assert.equal(await page.locator('#import-result *').count(), 0, 'reply text is shown as text');
       }
-      // The url and user name go trimmed, the password exactly as typed, in this order.
-      const want = JSON.stringify({ api_url: 'http://127.0.0.1:9/', username: 'admin', password: ' secret ' });
+      // The url and user name go trimmed, the password exactly as typed, in this order; hits only
+      // unless the box is cleared.
+      const want = JSON.stringify({ api_url: 'http://127.0.0.1:9/', username: 'admin', password: ' secret ', hits_only: true });
       assert.deepEqual(new Set(bodies), new Set([want]));
     } finally {
       await page.unroute('**/api/import');

@@ -113,11 +113,12 @@ describe('console page: files, Excel, a lost program, a running job\'s plan', ()
       await program.api('/api/stop', { method: 'POST' });
       await until(async () => !(await program.api('/api/stats')).stats.running, 'the job to stop', 30000);
     }
-    // A page loaded while nothing runs keeps its defaults.
+    // A page loaded while nothing runs shows the last job's values, not the defaults.
     const idle = await openConsole(browser, program.url);
     await until(async () => (await idle.page.locator('#history-badge').textContent()) !== '历史已采集: 0 个条码', 'a poll');
-    assert.equal(await idle.page.inputValue('#outfile'), 'products.jsonl');
-    assert.equal(await idle.page.inputValue('#concurrency'), '3');
+    await until(async () => (await idle.page.inputValue('#outfile')) === 'range.jsonl', 'the last plan');
+    assert.equal(await idle.page.inputValue('#concurrency'), '1');
+    assert.equal(await idle.page.inputValue('#start'), '690400000000');
     await idle.context.close();
   });
 

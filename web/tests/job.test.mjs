@@ -92,12 +92,13 @@ describe('console page driving jobs', () => {
     const boldRow = page.locator('#rows tr', { hasText: BOLD });
     await until(() => boldRow.count(), 'the scripted hit in the table');
     assert.deepEqual(await boldRow.locator('td').allTextContents(),
-      [BOLD, '<b>粗体</b>', '500ml', '瓶', '北京', '2.00', '3.50', 'hit', '']);
+      [BOLD, '<b>粗体</b>', '500ml', '瓶', '北京', '2.00', '3.50', '命中', '']);
     assert.equal(await page.locator('#rows b').count(), 0);
     assert.equal(await boldRow.locator('td').nth(7).getAttribute('class'), 'hit');
-    for (const [code, status] of [[MISS, 'miss'], [INVALID, 'invalid']]) {
+    for (const [code, status, shown] of [[MISS, 'miss', '未命中'], [INVALID, 'invalid', '无效']]) {
       const cell = page.locator('#rows tr', { hasText: code }).locator('td').nth(7);
       assert.equal(await cell.getAttribute('class'), status);
+      assert.equal(await cell.textContent(), shown);
       assert.equal(await cell.evaluate((e) => getComputedStyle(e).color),
         { miss: 'rgb(153, 153, 153)', invalid: 'rgb(209, 36, 47)' }[status]);
     }
