@@ -13,11 +13,12 @@
 
 #include "base/error.h"
 #include "job/job.h"
+#include "records/working_files.h"
 
 namespace norvu {
 
-inline constexpr const char* kJobStateFile = "norvu-job.json";
-inline constexpr const char* kJobListFile = "norvu-job-list.txt";
+inline constexpr const char* kJobStateFile = kJobStateFileName;
+inline constexpr const char* kJobListFile = kJobListFileName;
 
 // The counters of a job as last seen.
 struct JobCounts {

@@ -107,19 +107,19 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Whether `path` (absolute, cleaned) is one of the program's own files in the working directory:
+// Which of the program's own files in the working directory `path` (absolute, cleaned) is, if any:
 // by name, ignoring case and trailing dots and spaces as Windows does, or as the same file reached
-// another way (a link).
-bool isProgramFile(const std::string& path) {
+// another way (a link). Empty when it is none of them.
+std::string_view programFileAt(const std::string& path) {
   std::string_view name = path;
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   for (std::string_view own : kProgramFileNames) {
     const std::string ownPath = absoluteClean(std::string(own));
-    if (sameNameIgnoringCase(name, ownPath)) return true;
+    if (sameNameIgnoringCase(name, ownPath)) return own;
     std::error_code ec;
-    if (std::filesystem::equivalent(pathFromUtf8(path), pathFromUtf8(ownPath), ec)) return true;
+    if (std::filesystem::equivalent(pathFromUtf8(path), pathFromUtf8(ownPath), ec)) return own;
   }
-  return false;
+  return {};
 }
 
 // Names a products file cannot have. A control character (a line feed, a tab) would make a file
@@ -132,9 +132,8 @@ Status checkOutFileName(const std::string& name, const std::string& path) {
   for (const auto& part : pathFromUtf8(name)) {
     if (part.native().size() > kMaxNameLength) return Error{"文件名太长"};
   }
-  if (isProgramFile(path)) {
-    return Error{"输出文件不能是程序自己的文件(" + std::string(kCollectedFileName) + "、" +
-                 std::string(kLogFileName) + "),请换一个文件名"};
+  if (std::string_view own = programFileAt(path); !own.empty()) {
+    return Error{"输出文件不能是程序自己的文件(" + std::string(own) + "),请换一个文件名"};
   }
   return {};
 }

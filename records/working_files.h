@@ -12,7 +12,11 @@ inline constexpr const char* kLogFileName = "norvu-collector.log";
 // Held while a job runs, so that two copies in one folder never run two jobs at once.
 inline constexpr const char* kJobLockFileName = "norvu-collector.lock";
 
-inline constexpr std::string_view kProgramFileNames[] = {kCollectedFileName, kLogFileName,
-                                                         kJobLockFileName};
+// The running job's plan and counts, and a list job's pasted text, for a start-up after a crash.
+inline constexpr const char* kJobStateFileName = "norvu-job.json";
+inline constexpr const char* kJobListFileName = "norvu-job-list.txt";
+
+inline constexpr std::string_view kProgramFileNames[] = {
+    kCollectedFileName, kLogFileName, kJobLockFileName, kJobStateFileName, kJobListFileName};
 
 }  // namespace norvu

@@ -464,8 +464,9 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
     return R"({"mode":"range","start_body":")" + a + R"(","end_body":")" + b + R"("})";
   };
   const std::string controlChar = "输出文件名不能含有控制字符(换行、制表符等)";
-  const std::string ownFile =
-      "输出文件不能是程序自己的文件(collected.txt、norvu-collector.log),请换一个文件名";
+  auto ownFile = [](const std::string& name) {
+    return "输出文件不能是程序自己的文件(" + name + "),请换一个文件名";
+  };
   std::string longPath;  // every part a name the system takes, the whole longer than a path can be
   for (int i = 0; i < 20; i++) longPath += std::string(250, 'd') + "/";
   longPath += "x.jsonl";
@@ -510,11 +511,14 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {listJob("123", R"("out_file":"a\tb.jsonl")"), controlChar},
       {listJob("123", R"("out_file":"a\u007fb.jsonl")"), controlChar},
       // The program's own files, however they are spelt.
-      {listJob("123", R"("out_file":"collected.txt")"), ownFile},
-      {listJob("123", R"("out_file":"Collected.TXT")"), ownFile},
-      {listJob("123", R"("out_file":"adir/../norvu-collector.log")"), ownFile},
-      {listJob("123", R"("out_file":"NORVU-COLLECTOR.LOG")"), ownFile},
-      {listJob("123", R"("out_file":"collected.txt. .")"), ownFile},
+      {listJob("123", R"("out_file":"collected.txt")"), ownFile("collected.txt")},
+      {listJob("123", R"("out_file":"Collected.TXT")"), ownFile("collected.txt")},
+      {listJob("123", R"("out_file":"adir/../norvu-collector.log")"),
+       ownFile("norvu-collector.log")},
+      {listJob("123", R"("out_file":"NORVU-COLLECTOR.LOG")"), ownFile("norvu-collector.log")},
+      {listJob("123", R"("out_file":"collected.txt. .")"), ownFile("collected.txt")},
+      {listJob("123", R"("out_file":"norvu-collector.lock")"), ownFile("norvu-collector.lock")},
+      {listJob("123", R"("out_file":"norvu-job.json")"), ownFile("norvu-job.json")},
       // Far deeper than any request needs: refused, never walked until the stack runs out.
       {R"({"mode":"list","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "请求格式错误"},
