@@ -45,6 +45,12 @@ Stats Collector::snapshot() {
   s.Errors = errors_.load();
   s.Skipped = skipped_.load();
   s.IntervalMs = intervalMs_.load();
+  if (const int64_t since = outageSince_.load(); since != 0) {
+    const auto held =
+        std::chrono::steady_clock::now() -
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+    s.OutageS = std::chrono::duration_cast<std::chrono::seconds>(held).count();
+  }
   return s;
 }
 

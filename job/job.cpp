@@ -62,6 +62,8 @@ void appendStatsJSON(std::string& out, const Stats& s) {
   num("history_count", s.HistoryCount, false);
   appendPlanJSON(out, s.Plan);
   out += ",\"interval_ms\":" + std::to_string(s.IntervalMs);
+  out += ",\"outage_s\":";
+  out += s.OutageS < 0 ? "null" : std::to_string(s.OutageS);
   out += '}';
 }
 

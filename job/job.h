@@ -42,6 +42,9 @@ struct Stats {
   // interval_ms: the pacing interval of the job in milliseconds: its delay_ms, or with
   // auto_throttle the interval it has slowed down to (0 before the first job).
   int64_t IntervalMs = 0;
+  // outage_s: while the job holds because the library stopped answering, the whole seconds it has
+  // waited so far; null (-1 here) otherwise.
+  int64_t OutageS = -1;
 };
 
 // The parameters of one job: the body of POST /api/start.
@@ -62,7 +65,7 @@ struct JobReq {
   bool AutoThrottle = false;
 };
 
-// {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0}
+// {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0,"outage_s":null}
 void appendStatsJSON(std::string& out, const Stats& s);
 
 }  // namespace norvu

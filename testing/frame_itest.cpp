@@ -63,7 +63,7 @@ TEST_F(Frame, StatsBeforeAnyJob) {
       "{\"recent\":[],\"stats\":{\"running\":false,\"total\":0,\"done\":0,\"hits\":0,\"miss\":0,"
       "\"invalid\":0,\"errors\":0,\"skipped\":0,\"current\":\"\",\"out_file\":\"\",\"started_at\":"
       "\"\","
-      "\"message\":\"\",\"history_count\":2,\"plan\":null,\"interval_ms\":0},"
+      "\"message\":\"\",\"history_count\":2,\"plan\":null,\"interval_ms\":0,\"outage_s\":null},"
       "\"failures\":{\"no_connection\":0,\"proxy\":0,\"http_429\":0,\"http_5xx\":0,"
       "\"http_other\":0,\"unparseable\":0,\"write\":0,\"other\":0},\"recent_failures\":[]}\n");
   EXPECT_EQ(r.headers.get("Content-Length"), std::to_string(r.body.size()));
