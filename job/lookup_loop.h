@@ -21,9 +21,8 @@
 // without using up one of its attempts, since the job already slows down for them. When the
 // library stops answering, the loop holds (outage.h): it takes no new barcode and starts nothing
 // but one probe now and then, until an answer comes; the job hears when the hold begins and ends.
-// A stop aborts
-// every transfer at once: a transfer that was aborted, or that ended after the stop, reaches the
-// job no more.
+// A stop aborts every transfer at once: a transfer that was aborted, or that ended after the stop,
+// reaches the job no more.
 #pragma once
 
 #include <atomic>
