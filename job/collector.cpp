@@ -47,6 +47,12 @@ Stats Collector::snapshot() {
   s.IntervalMs = intervalMs_.load();
   s.Passed = passed_.load();
   s.BlocksLeft = blocksLeft_.load();
+  if (const int64_t since = outageSince_.load(); since != 0) {
+    const auto held =
+        std::chrono::steady_clock::now() -
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+    s.OutageS = std::chrono::duration_cast<std::chrono::seconds>(held).count();
+  }
   return s;
 }
 

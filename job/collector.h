@@ -118,6 +118,7 @@ class Collector {
   bool passEmptyBlock(RunShared& run);
   void feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes);
   void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
+  void holdForOutage(RunShared& run, bool on);
   bool alreadyAnswered(const std::string& barcode);
   void countAnswer(const Product& p);
   void countFailure(const std::string& barcode, const Error& err, FailureKind kind)
@@ -168,6 +169,9 @@ class Collector {
   std::chrono::steady_clock::time_point startedClock_;  // written by Start, read by the run
   // The job's pacing interval in milliseconds: delay_ms, or what auto_throttle made of it.
   std::atomic<int64_t> intervalMs_{0};
+  // While the job holds for an outage of the library: when it began, as steady-clock ticks since
+  // the clock's epoch; 0 otherwise.
+  std::atomic<int64_t> outageSince_{0};
   std::function<void(const std::string&)> log_;
   Mutex startMu_;
   // The working directory's job lock, held while a job runs (like outFile_), and this copy's port.

@@ -211,7 +211,7 @@ TEST(Collector, FreshSnapshotAndStop) {
       json,
       R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
       R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0,"plan":null,)"
-      R"("interval_ms":0,"passed":0,"blocks_left":0})");
+      R"("interval_ms":0,"passed":0,"blocks_left":0,"outage_s":null})");
   CollectorPeer::setCurrent(c, "6901028941068");
   EXPECT_EQ(c.snapshot().Current, "6901028941068");
 

@@ -70,6 +70,8 @@ void appendStatsJSON(std::string& out, const Stats& s) {
   out += ",\"interval_ms\":" + std::to_string(s.IntervalMs);
   out += ",\"passed\":" + std::to_string(s.Passed);
   out += ",\"blocks_left\":" + std::to_string(s.BlocksLeft);
+  out += ",\"outage_s\":";
+  out += s.OutageS < 0 ? "null" : std::to_string(s.OutageS);
   out += '}';
 }
 

@@ -48,6 +48,9 @@ struct Stats {
   // misses (skip_empty_after); done counts them too. blocks_left: how many blocks were left so.
   int64_t Passed = 0;
   int64_t BlocksLeft = 0;
+  // outage_s: while the job holds because the library stopped answering, the whole seconds it has
+  // waited so far; null (-1 here) otherwise.
+  int64_t OutageS = -1;
 };
 
 // The parameters of one job: the body of POST /api/start.
@@ -77,7 +80,7 @@ struct JobReq {
 void appendJobPlanJSON(std::string& out, const JobPlan& p);
 
 // {"running":false,"total":0,...,"history_count":0,"plan":...,"interval_ms":0,"passed":0,
-//  "blocks_left":0}
+//  "blocks_left":0,"outage_s":null}
 void appendStatsJSON(std::string& out, const Stats& s);
 
 }  // namespace norvu

@@ -14,7 +14,7 @@ TEST(StatsJSON, FreshCollectorShape) {
       out,
       R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
       R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2,"plan":null,)"
-      R"("interval_ms":0,"passed":0,"blocks_left":0})");
+      R"("interval_ms":0,"passed":0,"blocks_left":0,"outage_s":null})");
 }
 
 // A console reloaded during a job fills its plan fields from these members.
@@ -33,9 +33,22 @@ TEST(StatsJSON, PlanOfTheLatestJob) {
           R"("end_body":"690100000999","list_size":1000,"concurrency":3,"delay_ms":300,)"
           R"("log_miss":true,"out_file":"商.jsonl","recheck_misses":true,"auto_throttle":true,)"
           R"("skip_empty_after":50,"block_size":10000},"interval_ms":800,"passed":940,)"
-          R"("blocks_left":1})"),
+          R"("blocks_left":1,"outage_s":null})"),
       std::string::npos)
       << out;
+}
+
+// While a job holds for an outage, the seconds it has waited; null otherwise (0 is a wait begun).
+TEST(StatsJSON, OutageSecondsOrNull) {
+  for (int64_t held : {0, 125}) {
+    std::string out;
+    Stats s;
+    s.OutageS = held;
+    appendStatsJSON(out, s);
+    EXPECT_NE(out.find(R"("interval_ms":0,"outage_s":)" + std::to_string(held) + "}"),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace

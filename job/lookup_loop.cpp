@@ -46,6 +46,9 @@ struct LookupLoop::Slot {
   // auto_throttle: the refusals among the barcode's attempts that used up none, when the current
   // attempt started, whether it was refused, and the Retry-After wait it carried.
   int freeRefusals = 0;
+  // Failed attempts given back by an outage's hold, and whether the attempt out is its probe.
+  int heldFailures = 0;
+  bool probe = false;
   Clock::time_point startedAt{};
   bool refused = false;
   Clock::duration retryAfter{0};
@@ -84,6 +87,7 @@ void LookupLoop::run() {
   if (settings_.period.count() > 0 || settings_.autoThrottle)
     pacing_.emplace(Clock::now(), settings_.period);
   if (settings_.autoThrottle) throttle_.emplace(settings_.period);
+  outage_.emplace(Clock::now());
   if (!multi_ || !headers_) {
     failAll();
     return;
@@ -166,6 +170,9 @@ void LookupLoop::failAll() {
 
 // Every idle slot takes the next barcode the job gives and, with pacing, waits for a tick.
 void LookupLoop::fill() {
+  // While holding, a barcode is taken only when none is in hand, to probe with.
+  const bool holding = outage_ && outage_->holding();
+  if (holding && !idle()) return;
   for (auto& slot : slots_) {
     if (listDone_) return;
     if (slot->state != Slot::State::Idle) continue;
@@ -176,13 +183,17 @@ void LookupLoop::fill() {
     slot->state = Slot::State::Waiting;
     slot->attempt = 0;
     slot->freeRefusals = 0;
+    slot->heldFailures = 0;
     if (pacing_) pacing_->join();
+    if (holding) return;
   }
 }
 
 // Retries whose wait is over (with auto_throttle they then wait for a tick too), then the waiting
 // slots, each as the pacing lets it go.
 void LookupLoop::startDue(Clock::time_point now) {
+  if (outage_ && outage_->check(now)) beginHold();
+  if (outage_ && outage_->holding()) return startProbe(now);
   while (!retries_.empty() && retries_.top().first <= now) {
     Slot* slot = retries_.top().second;
     retries_.pop();
@@ -200,6 +211,37 @@ void LookupLoop::startDue(Clock::time_point now) {
     if (slot->attempt == 0) job_.begin(slot->barcode);
     start(*slot);
   }
+}
+
+// While the loop holds, one barcode in hand is asked again now and then: the one that has waited
+// longest, so that a barcode the library fails on alone cannot keep the job held.
+void LookupLoop::startProbe(Clock::time_point now) {
+  if (!outage_->probeDue(now)) return;
+  Slot* slot = nullptr;
+  if (!retries_.empty()) {
+    slot = retries_.top().second;
+    retries_.pop();
+  } else {
+    for (auto& s : slots_)
+      if (s->state == Slot::State::Waiting) slot = s.get();
+    if (!slot) return;  // every barcode in hand is still out: their ends will tell
+    if (pacing_) pacing_->leave();
+    if (slot->attempt == 0) job_.begin(slot->barcode);
+  }
+  outage_->probeStarted();
+  slot->probe = true;
+  start(*slot);
+}
+
+// The hold begins: every barcode in hand gets back the attempts it has used up so far, but for
+// one still out, which the hold gives back when it fails.
+void LookupLoop::beginHold() {
+  for (auto& slot : slots_) {
+    if (slot->state == Slot::State::Idle) continue;
+    const int out = slot->state == Slot::State::Busy ? 1 : 0;
+    slot->heldFailures = std::max(slot->attempt - slot->freeRefusals - out, 0);
+  }
+  job_.holding(true);
 }
 
 // One attempt, signed with the time it starts.
@@ -275,8 +317,12 @@ void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
   slot.curlCode = curlCode;
   FailureKind kind = FailureKind::Other;
   if (curlCode != CURLE_OK) {
+    // The request left when the transfer got as far as sending it (the request size libcurl
+    // reports reads 0 for a request whose answer was cut off, so it cannot tell).
+    curl_off_t toSend = 0;
+    curl_easy_getinfo(slot.easy, CURLINFO_PRETRANSFER_TIME_T, &toSend);
     Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), &kind);
-    failAttempt(slot, std::move(err), kind);
+    retryOrEnd(slot, std::move(err), kind, toSend > 0);
     return;
   }
   Result<Product> record = productFromHttpAnswer(
@@ -312,14 +358,15 @@ void LookupLoop::throttleBy(Slot& slot, long status) {
 
 // Answers of every status are final; a failure waits 0.5, 1, 2 s for the next attempt. After a
 // stop nothing reaches the job any more.
-void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind) {
+void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind, bool sent) {
   changed_ = true;
   if (cancel_.stop_requested()) {
     slot.state = Slot::State::Idle;
     return;
   }
+  noteReach(slot, outcome ? FailureKind::None : kind, sent);
   if (!outcome && slot.refused && slot.freeRefusals < kFreeRefusals) ++slot.freeRefusals;
-  if (!outcome && slot.attempt - slot.freeRefusals < kAttempts) {
+  if (!outcome && slot.attempt - slot.freeRefusals - slot.heldFailures < kAttempts) {
     slot.state = Slot::State::Retrying;
     retries_.emplace(Clock::now() + retryWait(slot), &slot);
     return;
@@ -329,6 +376,24 @@ void LookupLoop::retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kin
       slot.answer.date.empty() ? -1 : curl_getdate(slot.answer.date.c_str(), nullptr);
   ended_.push_back(
       {slot.barcode, std::move(outcome), kind, date > 0 ? int64_t{date} : 0, slot.curlCode});
+}
+
+// What the attempt shows about the library (outage.h): an answer ends a hold; a failure that a
+// barcode cannot cause (the request never left, or it was the barcode's first attempt) counts
+// towards one. While the loop holds, a failure whose request never left does not use up one of the
+// barcode's attempts; one that reached the library (a 5xx, an answer cut off) does, so that
+// barcodes the library fails on alone cannot keep the job held for ever.
+void LookupLoop::noteReach(Slot& slot, FailureKind kind, bool sent) {
+  if (!outage_) return;
+  const Clock::time_point now = Clock::now();
+  const bool held = outage_->holding();
+  const Reach reach = reachOf(kind);
+  if (reach == Reach::Answered) outage_->answered(now);
+  if (reach == Reach::Failing && (!sent || slot.attempt == 1)) outage_->failed();
+  if (held && !outage_->holding()) job_.holding(false);
+  if (outage_->check(now)) beginHold();
+  if (outage_->holding() && reach == Reach::Failing && !sent) ++slot.heldFailures;
+  if (std::exchange(slot.probe, false) && outage_->holding()) outage_->probeFailed(now);
 }
 
 // 0.5 s, 1 s, then 2 s after the attempts so far, and at least a refusal's Retry-After.
@@ -350,6 +415,12 @@ void LookupLoop::abortAll() {
 int LookupLoop::pollTimeoutMs(Clock::time_point now) const {
   Clock::time_point due = now + kIdlePoll;
   if (curlDue_) due = std::min(due, *curlDue_);
+  if (outage_ && outage_->holding()) {
+    // A probe due that found no barcode to ask waits for one to come back, at the idle pace.
+    if (outage_->nextProbe() > now) due = std::min(due, outage_->nextProbe());
+    return static_cast<int>(std::clamp<int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, kIdlePoll.count()));
+  }
   if (!retries_.empty()) due = std::min(due, retries_.top().first);
   const bool waiting = std::any_of(slots_.begin(), slots_.end(),
                                    [](const auto& s) { return s->state == Slot::State::Waiting; });

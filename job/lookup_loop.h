@@ -18,9 +18,11 @@
 // Retry-After. A refusal's Retry-After keeps every start back until it has passed, and the
 // refused barcode's retry waits at least that long; retries wait for a tick like first attempts
 // (they are requests to the library as well); up to eight refusals of a barcode are retried
-// without using up one of its attempts, since the job already slows down for them. A stop aborts
-// every transfer at once: a transfer that was aborted, or that ended after the stop, reaches the
-// job no more.
+// without using up one of its attempts, since the job already slows down for them. When the
+// library stops answering, the loop holds (outage.h): it takes no new barcode and starts nothing
+// but one probe now and then, until an answer comes; the job hears when the hold begins and ends.
+// A stop aborts every transfer at once: a transfer that was aborted, or that ended after the stop,
+// reaches the job no more.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,7 @@
 #include "base/error.h"
 #include "client/failure_kind.h"
 #include "client/http_answer.h"
+#include "job/outage.h"
 #include "job/throttle.h"
 #include "job/ticker.h"
 #include "lookup/lookup.h"
@@ -73,6 +76,8 @@ class LoopJob {
   // from them). Handed over together so that the job records them in one step: per barcode, the
   // locks and appends cost more than the lookup's own work.
   virtual void end(std::vector<LoopOutcome>& outcomes) = 0;
+  // The loop holds for an outage of the library (true), or goes on after one (false).
+  virtual void holding(bool on) { (void)on; }
 };
 
 struct LoopSettings {
@@ -105,6 +110,9 @@ class LookupLoop {
   void failAll();
   void fill();
   void startDue(Clock::time_point now);
+  void startProbe(Clock::time_point now);
+  void noteReach(Slot& slot, FailureKind kind, bool sent);
+  void beginHold();
   void start(Slot& slot);
   void setURL(Slot& slot);
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
@@ -116,7 +124,8 @@ class LookupLoop {
   void finishAttempt(Slot& slot, int curlCode);
   void failAttempt(Slot& slot, Error err, FailureKind kind);
   void throttleBy(Slot& slot, long status);
-  void retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind);
+  // `sent`: the request left (false when no connection could be made).
+  void retryOrEnd(Slot& slot, Result<Product> outcome, FailureKind kind, bool sent = true);
   Clock::duration retryWait(const Slot& slot) const;
   void abortAll();
   int pollTimeoutMs(Clock::time_point now) const;
@@ -129,6 +138,7 @@ class LookupLoop {
   LookupSigner signer_;
   std::optional<TickRule> pacing_;
   std::optional<ThrottleRule> throttle_;  // with auto_throttle
+  std::optional<OutageRule> outage_;
   using Retry = std::pair<Clock::time_point, Slot*>;
 
   CURLM* multi_ = nullptr;

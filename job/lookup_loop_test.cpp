@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "job/barcode.h"
 #include "testing/test_server.h"
 #include "tools/fake_central_service.h"
 
@@ -41,11 +42,21 @@ struct ListJob final : LoopJob {
       kinds[o.barcode] = o.kind;
     }
   }
+  void holding(bool on) override {
+    std::lock_guard lock(holdMu);
+    holds.emplace_back(on, steady_clock::now());
+  }
+  std::vector<std::pair<bool, steady_clock::time_point>> heldTimes() {
+    std::lock_guard lock(holdMu);
+    return holds;
+  }
   std::vector<std::string> list;
   size_t taken = 0;
   std::vector<std::string> begun, ended;
   std::map<std::string, Result<Product>> outcomes;
   std::map<std::string, FailureKind> kinds;
+  std::mutex holdMu;
+  std::vector<std::pair<bool, steady_clock::time_point>> holds;  // holdMu
 };
 
 // The value of `key` in a raw query ("" when absent).
@@ -242,6 +253,76 @@ TEST(LookupLoopTest, ThrottledRefusalHoldsBackEveryStartUntilItsRetryAfter) {
     ASSERT_TRUE(job.outcomes.at(refused)) << job.outcomes.at(refused).error().message;
     EXPECT_EQ(job.outcomes.at(refused)->Status, "hit");
     EXPECT_GT(shownMs.load(), 0);
+  }
+}
+
+// A library that fails every request for a while (HTML 503 pages, as a gateway in front of a
+// library that is down gives): the loop holds before any barcode has used up its attempts, asks
+// nothing but its one probe meanwhile, goes on after the probe's answer, and every barcode ends
+// answered. A stop during a hold ends the loop at once, with no barcode ended as an error.
+TEST(LookupLoopTest, HoldsThroughAnOutageAndLosesNoBarcode) {
+  for (bool stopWhileHeld : {false, true}) {
+    SCOPED_TRACE(stopWhileHeld ? "stopped while held" : "outage ends");
+    fake::Options opt;
+    opt.hitRate = 1;
+    fake::FakeCentral service(opt);
+    const auto start = steady_clock::now();
+    const auto outageEnds = start + (stopWhileHeld ? hours(1) : milliseconds(2500));
+    std::mutex mu;
+    std::vector<steady_clock::time_point> asked;
+    TestServer server([&](ResponseWriter& w, const Request& r) {
+      {
+        std::lock_guard lock(mu);
+        asked.push_back(steady_clock::now());
+      }
+      if (steady_clock::now() < outageEnds) {
+        w.writeHeader(503);
+        w.write("<html><body>Service Unavailable</body></html>");
+        return;
+      }
+      service.serve(w, r);
+    });
+    std::vector<std::string> codes;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(ean13Check("69010000" + std::to_string(1000 + i), codes.emplace_back()));
+    }
+    ListJob job(codes);
+    CancelSource cancel;
+    auto loop = std::async(std::launch::async, [&] {
+      LookupLoop(settingsFor(server, 4), job, cancel.get_token()).run();
+    });
+    if (stopWhileHeld) {
+      const auto deadline = steady_clock::now() + seconds(10);
+      while (job.heldTimes().empty() && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+      ASSERT_FALSE(job.heldTimes().empty()) << "no hold";
+      std::this_thread::sleep_for(milliseconds(200));
+      const auto stopped = steady_clock::now();
+      cancel.request_stop();
+      ASSERT_EQ(loop.wait_for(seconds(5)), std::future_status::ready);
+      EXPECT_LT(steady_clock::now() - stopped, milliseconds(500));
+      EXPECT_TRUE(job.ended.empty());
+      EXPECT_EQ(job.taken, 4u);
+      continue;
+    }
+    ASSERT_EQ(loop.wait_for(seconds(30)), std::future_status::ready);
+    const auto holds = job.heldTimes();
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_TRUE(holds[0].first);
+    EXPECT_FALSE(holds[1].first);
+    EXPECT_LT(holds[0].second - start, milliseconds(3500));  // before a fourth attempt
+    int duringHold = 0;
+    {
+      std::lock_guard lock(mu);
+      for (auto at : asked) duringHold += at > holds[0].second && at < holds[1].second;
+    }
+    EXPECT_EQ(duringHold, 1);  // the probe, five seconds in
+    EXPECT_GE(holds[1].second - holds[0].second, seconds(5));
+    ASSERT_EQ(job.ended.size(), codes.size());
+    for (const auto& [barcode, outcome] : job.outcomes) {
+      ASSERT_TRUE(outcome) << barcode << ": " << outcome.error().message;
+      EXPECT_EQ(outcome->Status, "hit");
+    }
   }
 }
 

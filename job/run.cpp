@@ -61,6 +61,7 @@ struct RunShared final : LoopJob {
   bool next(std::string& barcode) override { return collector.nextBarcode(*this, barcode); }
   void begin(const std::string& barcode) override { collector.setCurrent(barcode); }
   void end(std::vector<LoopOutcome>& outcomes) override { collector.finish(*this, outcomes); }
+  void holding(bool on) override { collector.holdForOutage(*this, on); }
 
   Collector& collector;
   const CancelToken cancel;
@@ -74,6 +75,8 @@ struct RunShared final : LoopJob {
   std::string lines, fresh;  // writeMu; the products lines and collected.txt lines of one step
   // A range job's block rule with skip_empty_after; null otherwise (see block_skip.h).
   std::unique_ptr<BlockSkip> blocks;
+  std::mutex holdMu;
+  int holdingLoops = 0;  // holdMu; the loops holding for an outage of the library
 };
 
 namespace {
@@ -320,6 +323,22 @@ std::string blockSkipEnd(const Stats& s) {
 
 }  // namespace
 
+// The job holds while any of its loops does (they see the same library), from the first one's
+// hold to the last one's end of it; the console shows how long, the log when it began and ended.
+void Collector::holdForOutage(RunShared& run, bool on) {
+  std::lock_guard lock(run.holdMu);
+  run.holdingLoops += on ? 1 : -1;
+  if (on && run.holdingLoops == 1) {
+    outageSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    log("中心库连接中断,暂停取新条码,等待恢复");
+  } else if (!on && run.holdingLoops == 0) {
+    const auto since = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(outageSince_.exchange(0)));
+    log("中心库已恢复,继续采集(中断 " + durationText(std::chrono::steady_clock::now() - since) +
+        ")");
+  }
+}
+
 void Collector::logEnd() {
   const Stats s = snapshot();
   log("任务结束: " + s.Message + "，总计 " + std::to_string(s.Total) + "，已处理 " +
@@ -335,6 +354,7 @@ void Collector::cleanUp() {
   closeJobFile(collectedFp_);
   jobLock_.reset();
   recheckSkip_.reset();
+  outageSince_.store(0);
   setCurrent("");
   running_.store(0);
 }

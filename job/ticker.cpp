@@ -11,7 +11,14 @@ void TickRule::advance(Clock::time_point now) {
     available_ = waiting_ + 1;
     return;
   }
-  int64_t due = (now - next_) / period_ + 1;
+  const Clock::duration late = now - next_;
+  if (late > std::max(period_, kLateWake)) {
+    // One tick in all: one held from before the stall is that tick, not one more.
+    next_ = now + period_;
+    available_ = std::min<int64_t>(std::max<int64_t>(available_, 1), waiting_ + 1);
+    return;
+  }
+  int64_t due = late / period_ + 1;
   next_ += due * period_;
   available_ = std::min(available_ + due, waiting_ + 1);
 }

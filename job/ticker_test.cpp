@@ -34,7 +34,9 @@ TEST_F(TickRuleTest, FirstTickFallsDueOnePeriodAfterStart) {
 }
 
 TEST_F(TickRuleTest, IdleTicksAreHeldOneAtMostWithoutCatchUp) {
-  // Nobody waited through five ticks: exactly one is held, the next waiter waits for a new one.
+  // Nobody waited through five ticks while the loop looked every 50 ms: exactly one is held, the
+  // next waiter waits for a new one.
+  for (int ms = 50; ms < 550; ms += 50) rule_.advance(t(ms));
   EXPECT_TRUE(arrive(550));
   EXPECT_FALSE(arrive(560));
   EXPECT_EQ(rule_.nextDue(), t(600));
@@ -47,19 +49,53 @@ TEST_F(TickRuleTest, EachTickReleasesExactlyOneWaiter) {
   rule_.advance(t(100));
   EXPECT_TRUE(rule_.tryTake());
   EXPECT_FALSE(rule_.tryTake());
-  // Waking late over two ticks serves two waiters, not a burst of five.
-  rule_.advance(t(320));
-  EXPECT_TRUE(rule_.tryTake());
+  rule_.advance(t(240));  // a late look, within the period: the tick at 200, no more
   EXPECT_TRUE(rule_.tryTake());
   EXPECT_FALSE(rule_.tryTake());
+  EXPECT_EQ(rule_.nextDue(), t(300));
 }
 
-TEST_F(TickRuleTest, TicksBeyondTheWaitersHoldOnlyOne) {
-  EXPECT_FALSE(arrive(0));
-  rule_.advance(t(1000));  // ten ticks: one to the waiter, one held, eight dropped
+// Waiters that sat through a stall (a stopped process, a machine asleep): a wake-up only a little
+// late counts every tick it passed, so a short period keeps its rate on a coarse timer; a longer
+// one lets a single waiter go and starts the ticks again a period later, however many waited.
+TEST(TickRuleStall, ResumesAtThePaceWithoutCatchUp) {
+  struct Case {
+    const char* what;
+    int periodMs;
+    int wakeMs;  // when the loop looks again, after the ticker's start
+    int released;
+    int nextDueMs;
+  };
+  const Case cases[] = {
+      {"on time", 100, 100, 1, 200},
+      {"late within the period", 100, 180, 1, 200},
+      {"exactly one period late", 100, 200, 2, 300},
+      {"a stall of a minute", 100, 60'000, 1, 60'100},
+      {"short period, timer step late", 10, 26, 2, 30},
+      {"short period, a stall", 10, 5'000, 1, 5'010},
+      {"long period, late by less than it", 2'000, 3'900, 1, 4'000},
+      {"long period, a stall", 2'000, 4'500, 1, 6'500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Clock::time_point start = Clock::now();
+    TickRule rule(start, std::chrono::milliseconds(c.periodMs));
+    for (int i = 0; i < 20; ++i) rule.join();
+    rule.advance(start + std::chrono::milliseconds(c.wakeMs));
+    int released = 0;
+    while (rule.tryTake()) ++released;
+    EXPECT_EQ(released, c.released);
+    EXPECT_EQ(rule.nextDue(), start + std::chrono::milliseconds(c.nextDueMs));
+  }
+}
+
+TEST_F(TickRuleTest, HeldTickIsTheOneTickOfAStall) {
+  rule_.advance(t(120));  // one tick held, nobody waits
+  for (int i = 0; i < 3; ++i) rule_.join();
+  rule_.advance(t(30'000));
   EXPECT_TRUE(rule_.tryTake());
-  EXPECT_TRUE(arrive(1000));
-  EXPECT_FALSE(arrive(1000));
+  EXPECT_FALSE(rule_.tryTake());
+  EXPECT_EQ(rule_.nextDue(), t(30'100));
 }
 
 TEST_F(TickRuleTest, CancelledWaiterLeavesItsTickHeld) {
@@ -83,10 +119,10 @@ TEST_F(TickRuleTest, PeriodChangeCountsFromTheLastTick) {
   EXPECT_FALSE(arrive(399));
   rule_.setPeriod(t(399), 50ms);
   EXPECT_EQ(rule_.nextDue(), t(150));
-  rule_.advance(t(399));  // five ticks overdue, one waiter: it goes, one is held, no burst
+  rule_.advance(t(399));  // five ticks overdue, one waiter: it goes, and no other with it
   EXPECT_TRUE(rule_.tryTake());
-  EXPECT_TRUE(arrive(399));
   EXPECT_FALSE(arrive(399));
+  EXPECT_EQ(rule_.nextDue(), t(449));
 }
 
 TEST_F(TickRuleTest, ZeroPeriodLetsEveryWaiterGoUntilItChanges) {

@@ -64,7 +64,7 @@ TEST_F(Frame, StatsBeforeAnyJob) {
       "\"invalid\":0,\"errors\":0,\"skipped\":0,\"current\":\"\",\"out_file\":\"\",\"started_at\":"
       "\"\","
       "\"message\":\"\",\"history_count\":2,\"plan\":null,\"interval_ms\":0,\"passed\":0,"
-      "\"blocks_left\":0},"
+      "\"blocks_left\":0,\"outage_s\":null},"
       "\"failures\":{\"no_connection\":0,\"proxy\":0,\"http_429\":0,\"http_5xx\":0,"
       "\"http_other\":0,\"unparseable\":0,\"write\":0,\"other\":0},\"recent_failures\":[],"
       "\"library_now_ms\":null,\"invalid_streak\":null,\"failure_note\":\"\",\"folder_problem\":"

@@ -47,6 +47,7 @@ struct StatsReply {
   bool running = false;
   int64_t total = 0, done = 0, hits = 0, miss = 0, invalid = 0, errors = 0, skipped = 0,
           history = 0, interval = 0;
+  int64_t outage = -1;  // outage_s: the seconds a hold for an outage has lasted; -1 for none
   std::string current, message;
   std::map<std::string, Product> recent;  // by barcode
 
@@ -69,6 +70,7 @@ StatsReply parseStats(const std::string& body) {
   out.skipped = num(st, "skipped");
   out.history = num(st, "history_count");
   out.interval = num(st, "interval_ms");
+  out.outage = num(st, "outage_s");
   out.current = str(st, "current");
   out.message = str(st, "message");
   simdjson::dom::array recent;
@@ -646,7 +648,9 @@ TEST_F(Reliability, AutoThrottleAnswersEveryBarcodeUnderTheRateLimit) {
 
 // Slow answers and a proxy that refuses connections: the job waits for the one and gives up on
 // the other after four attempts, and the counters add up either way.
-TEST_F(Reliability, SlowAnswersAreWaitedForAndARefusingProxyGivesErrors) {
+// A proxy that refuses every connection is an outage as far as the job can tell: it holds, with
+// the barcodes in hand kept rather than ended as errors, until it is stopped.
+TEST_F(Reliability, SlowAnswersAreWaitedForAndARefusingProxyHoldsTheJob) {
   startFake({"-latency-ms", "700", "-hit-rate", "1"});
   startApp();
   auto t0 = Clock::now();
@@ -660,17 +664,19 @@ TEST_F(Reliability, SlowAnswersAreWaitedForAndARefusingProxyGivesErrors) {
 
   proxy_ = "http://127.0.0.1:" + std::to_string(refusingPort());
   startApp();
-  t0 = Clock::now();
-  startOK(listJob("3101 3102 3103", R"("concurrency":3,"log_miss":true)"));
-  StatsReply refused = waitIdle();
-  EXPECT_GE(msSince(t0), 3400);  // waits of 0.5, 1 and 2 s between the attempts
-  EXPECT_EQ(refused.errors, 3);
-  EXPECT_EQ(refused.done, refused.counted());
-  EXPECT_EQ(refused.history, slow.history);
-  for (const auto& [barcode, p] : refused.recent) {
-    EXPECT_EQ(p.Status, "error");
-    EXPECT_EQ(p.RetMsg.rfind(std::string("Get \"http://") + kHost + "/", 0), 0u) << p.RetMsg;
-  }
+  startOK(listJob("3101 3102 3103 3104", R"("concurrency":3,"log_miss":true)"));
+  EXPECT_TRUE(waitFor([&] { return stats().outage >= 0; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // past a barcode's four attempts
+  StatsReply held = stats();
+  EXPECT_TRUE(held.running);
+  EXPECT_EQ(held.errors, 0);
+  EXPECT_EQ(held.done, 0);
+  ASSERT_EQ(Http::post(app_->hostPort(), "/api/stop", "").status, 200);
+  StatsReply stopped = waitIdle(std::chrono::seconds(2));
+  EXPECT_EQ(stopped.message, "已停止");
+  EXPECT_EQ(stopped.errors, 0);
+  EXPECT_EQ(stopped.outage, -1);
+  EXPECT_EQ(stopped.history, slow.history);
   EXPECT_EQ(nonEmptyLines(dir_.read("collected.txt")).size(), 6u);
 }
 

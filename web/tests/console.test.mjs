@@ -303,6 +303,32 @@ describe('console page, idle program', () => {
     }
   });
 
+  test('the failure line shows while a job runs, led by the wait for a library that stopped answering', async () => {
+    const summary = (n) => n + ' 个条码查询失败,最常见原因:无法连接中心库。检查网络后重新运行同一范围,失败的条码会重新查询。';
+    const cases = [
+      // running, errors, outage_s -> the line (null: hidden)
+      [true, 0, null, null],
+      [true, 2, null, summary(2)],
+      [true, 0, 0, '中心库连接中断,等待恢复…(已等待 0 分钟)'],
+      [true, 3, 125, '中心库连接中断,等待恢复…(已等待 2 分钟) ' + summary(3)],
+      [false, 3, 125, summary(3)],  // the job ended: no longer waiting
+    ];
+    for (const [i, [running, errors, outage, shown]] of cases.entries()) {
+      const stats = { running, total: 10, done: 200 + i, hits: 0, miss: 0, invalid: 0, errors, skipped: 0,
+        current: '', message: '', history_count: 3, interval_ms: 0, outage_s: outage, plan: null };
+      const body = JSON.stringify({ stats, recent: [], failures: { no_connection: errors } });
+      await page.route('**/api/stats', (route) => route.fulfill({ contentType: 'application/json', body }));
+      try {
+        const what = `running ${running}, errors ${errors}, outage_s ${outage}`;
+        await until(async () => (await text('#s-done')) === String(200 + i), what);
+        assert.equal(await page.isVisible('#failure-line'), !!shown, what);
+        if (shown) assert.equal(await text('#failure-line'), shown, what);
+      } finally {
+        await page.unroute('**/api/stats');
+      }
+    }
+  });
+
   test('a long value is cut at 180 px with an ellipsis, not wrapped or widened', async () => {
     const long = '超长商品名称'.repeat(30);
     const stats = { running: false, total: 1, done: 1, hits: 1, miss: 0, invalid: 0, errors: 0, skipped: 0,
