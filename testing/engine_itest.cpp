@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "job/job.h"
 #include "records/product.h"
 #include "testing/harness.h"
 
@@ -41,8 +41,17 @@ Product productOf(simdjson::dom::element e) {
   return p;
 }
 
+// The `stats` members these tests read, held in the test's own record rather than the program's,
+// so that a black-box test sees only the reply's text.
+struct StatsView {
+  bool Running = false;
+  int64_t Total = 0, Done = 0, Hits = 0, Miss = 0, Invalid = 0, Errors = 0, Skipped = 0;
+  std::string Current, OutFile, StartedAt, Message;
+  int32_t HistoryCount = 0;
+};
+
 struct StatsReply {
-  Stats s;
+  StatsView s;
   std::vector<Product> recent;
   std::map<std::string, int64_t> failures;  // the job's failures by kind
   std::vector<std::string> recentFailures;  // beside `recent`

@@ -38,7 +38,6 @@
 
 #include "base/error.h"
 #include "http/http.h"
-#include "job/barcode.h"
 #include "platform/md5.h"
 #include "tools/fake_catalogue.h"
 #include "tools/fake_json.h"
@@ -142,9 +141,16 @@ inline LookupCheck checkLookupRequest(std::string_view rawQuery, std::string_vie
   return c;
 }
 
+// The fake's own check-digit rule (weights 1,3,1,3,… from the left), written apart from the
+// program's, so that a fault in the program's rule shows up as a disagreement with the fake.
 inline bool validEAN13(std::string_view code) {
-  std::string full;
-  return code.size() == 13 && ean13Check(code.substr(0, 12), full) && full == code;
+  if (code.size() != 13) return false;
+  int sum = 0;
+  for (size_t i = 0; i < 13; ++i) {
+    if (code[i] < '0' || code[i] > '9') return false;
+    if (i < 12) sum += (code[i] - '0') * (i % 2 == 0 ? 1 : 3);
+  }
+  return (10 - sum % 10) % 10 == code[12] - '0';
 }
 
 // ---- answers ---------------------------------------------------------------------------------

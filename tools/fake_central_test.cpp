@@ -53,6 +53,22 @@ TEST(FakeCentralTest, SignatureCheck) {
   }
 }
 
+// The catalogue calls a code with a wrong check digit invalid; its rule is checked against codes
+// whose digits are known from outside the program, not against the program's own rule.
+TEST(FakeCentralTest, CheckDigit) {
+  const struct {
+    const char* code;
+    bool valid;
+  } cases[] = {
+      {"4006381333931", true},  {"9780306406157", true},
+      {"6901028941068", true},  {"0000000000000", true},
+      {"4006381333932", false}, {"9780306406152", false},
+      {"400638133393", false},  {"40063813339310", false},
+      {"40063813339a1", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validEAN13(c.code), c.valid) << c.code;
+}
+
 TEST(FakeCentralTest, ScriptLines) {
   Result<Script> s =
       parseScript("# comment\n\n1\tstall:250\n1\tjson:{\"a\":\"\t\"}\r\n2\tmiss\t没有\n");

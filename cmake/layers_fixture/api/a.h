@@ -1,0 +1,2 @@
+#include "job/j.h"
+#include "base/b.h"

@@ -1,0 +1,3 @@
+#include "testing/t.h"
+#include "tools/f.h"
+#include "base/b.h"

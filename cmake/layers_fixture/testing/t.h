@@ -1,0 +1,3 @@
+#include "base/b.h"
+#include <absl/x.h>
+#include "other/o.h"
