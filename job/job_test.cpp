@@ -45,7 +45,7 @@ TEST(StatsJSON, OutageSecondsOrNull) {
     Stats s;
     s.OutageS = held;
     appendStatsJSON(out, s);
-    EXPECT_NE(out.find(R"("interval_ms":0,"outage_s":)" + std::to_string(held) + "}"),
+    EXPECT_NE(out.find(R"("blocks_left":0,"outage_s":)" + std::to_string(held) + "}"),
               std::string::npos)
         << out;
   }

@@ -239,7 +239,10 @@ TEST_F(ClerkTest, SystemFailuresAreSaidInChinese) {
       {"ftp://127.0.0.1:1", "无法连接 Goods 系统: 地址不对,应以 http:// 开头("},
       {"http://no-such-host.invalid", "无法连接 Goods 系统: 无法解析 Goods 系统地址("},
   };
+  // A job only to make the products file the import reads: with no proxy it asks the real library,
+  // which a test cannot reach, so it would hold; it is stopped at once.
   startOK(R"({"mode":"list","list":"12"})");
+  ASSERT_EQ(Http::post(app_->hostPort(), "/api/stop", "").status, 200);
   waitFor(false);
   for (const Case& c : cases) {
     HttpResponse r = Http::post(app_->hostPort(), "/api/import",

@@ -268,6 +268,10 @@ TEST_F(DeliveryTest, ADamagedLineInTheMiddleHidesNoLaterRecord) {
   ASSERT_EQ(arr.size(), 1u);
   EXPECT_EQ(num(arr.at(0), "damaged"), 1);
 
+  // A later run of the program, which knows the answers only from its files: this one still holds
+  // every barcode it answered in memory.
+  app_.reset();
+  startApp();
   runJob("products.jsonl");
   simdjson::dom::element stats;
   ASSERT_FALSE(parser.parse(Http::get(app_->hostPort(), "/api/stats").body).get(stats));
@@ -385,8 +389,8 @@ TEST_F(DeliveryTest, DeletedProductsFile) {
   auto fake = goods();
   HttpResponse r = importTo(fake->url());
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(jsonText(r.body, "error"),
-            "读取采集文件失败: open " + shownPath(path) + ": No such file or directory");
+  EXPECT_EQ(jsonText(r.body, "error"), "读取采集文件失败: 找不到文件或文件夹(open " +
+                                           shownPath(path) + ": No such file or directory)");
   auto seen = requestsSeen(*fake);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/api/login");

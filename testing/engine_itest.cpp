@@ -48,6 +48,7 @@ struct StatsView {
   int64_t Total = 0, Done = 0, Hits = 0, Miss = 0, Invalid = 0, Errors = 0, Skipped = 0;
   std::string Current, OutFile, StartedAt, Message;
   int32_t HistoryCount = 0;
+  bool Holding = false;  // outage_s is not null: the job waits for a library that stopped answering
 };
 
 struct StatsReply {
@@ -81,6 +82,7 @@ StatsReply parseStats(const std::string& body) {
   out.s.StartedAt = str(st, "started_at");
   out.s.Message = str(st, "message");
   out.s.HistoryCount = static_cast<int32_t>(num(st, "history_count"));
+  out.s.Holding = !st["outage_s"].is_null();
   simdjson::dom::array recent;
   if (!doc["recent"].get_array().get(recent)) {
     for (auto e : recent) out.recent.push_back(productOf(e));
@@ -610,18 +612,22 @@ TEST_F(EngineTest, FailuresAreTalliedByKind) {
     if (p.Status == "error") EXPECT_THAT(p.RetMsg, StartsWith("parse: ")) << p.Barcode;
   }
 
-  // A proxy where nothing listens (port 1); a new job starts a fresh tally.
+  // A proxy where nothing listens (port 1): the library cannot be reached at all, so the job holds
+  // instead of spending the barcode's attempts; a new job starts a fresh tally.
   app_.reset();
   app_ = Program::start(dir_, {"-no-open", "-addr", "127.0.0.1:0"},
                         {{"NORVU_SDOGID", "u1"}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
   ASSERT_TRUE(app_ && app_->ready());
   startOK(listJob(S));
-  r = waitIdle();
-  EXPECT_EQ(r.failures["proxy"], 1);
+  ASSERT_TRUE(waitFor([&] { return stats().s.Holding; }));
+  r = stats();
+  EXPECT_EQ(r.s.Errors, 0);
   EXPECT_EQ(r.failures["http_5xx"], 0);
-  ASSERT_EQ(r.recent.size(), 1u);
-  EXPECT_EQ(r.recentFailures, std::vector<std::string>{"proxy"});
-  EXPECT_THAT(r.recent[0].RetMsg, StartsWith("Get \"http://"));
+  EXPECT_TRUE(r.recent.empty());
+  stop();
+  r = waitIdle();
+  EXPECT_EQ(r.s.Errors, 0);
+  EXPECT_FALSE(r.s.Holding);
 }
 
 // The log holds each job's plan and outcome and every refused start, in the log's own format.

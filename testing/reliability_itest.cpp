@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -996,7 +997,7 @@ TEST_F(Reliability, CollectedTxtOnAFullDiskStopsTheJobAndItsLinesAreWrittenLater
     };
 
     StatsReply s = runJob();
-    EXPECT_EQ(s.message, "写入失败,已停止: collected.txt: No space left on device");
+    EXPECT_EQ(s.message, "写入失败,已停止: collected.txt: 磁盘空间不足(No space left on device)");
     EXPECT_LT(s.done, kCount);
     const std::set<std::string> recorded = productsBarcodes();
     const std::set<std::string> remembered = lineSet(work.read("collected.txt"));
@@ -1059,7 +1060,13 @@ TEST_F(Reliability,
   HttpResponse r =
       Http::post(app_->hostPort(), "/api/start", listJob("6901028941068", R"("concurrency":1)"));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(errorOf(r), "打开历史文件失败: collected.txt: Is a directory");
+  // Windows names another reason for a folder opened as a file.
+  if (underWine()) {
+    EXPECT_THAT(errorOf(r), ::testing::StartsWith("打开历史文件失败: collected.txt: "));
+  } else {
+    EXPECT_EQ(errorOf(r),
+              "打开历史文件失败: collected.txt: 这是一个文件夹,不是文件(Is a directory)");
+  }
   EXPECT_FALSE(stats().running);
 }
 
