@@ -258,14 +258,21 @@ TEST_F(ClerkTest, SystemFailuresAreSaidInChinese) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   ASSERT_EQ(::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
   startApp(false);
+  // Windows reports a read-only disk as a refused access, and says so in its own words.
   const std::string said =
-      "工作文件夹无法写入: 文件夹只读(open norvu-write-check.tmp: Read-only file system)";
+      underWine()
+          ? "工作文件夹无法写入: 没有权限("
+          : "工作文件夹无法写入: 文件夹只读(open norvu-write-check.tmp: Read-only file system)";
   EXPECT_THAT(app_->stdoutText() + app_->stderrText(), HasSubstr(said));
   EXPECT_THAT(str(stats(), "folder_problem"), HasSubstr(said)) << body_;
   HttpResponse r = Http::post(app_->hostPort(), "/api/start", R"({"mode":"list","list":"12"})");
   EXPECT_EQ(r.status, 400);
-  EXPECT_THAT(r.body, HasSubstr("打开输出文件失败: 文件夹只读(open "));
-  EXPECT_THAT(r.body, HasSubstr("products.jsonl: Read-only file system)"));
+  if (underWine()) {
+    EXPECT_THAT(r.body, HasSubstr("打开输出文件失败: 没有权限("));
+  } else {
+    EXPECT_THAT(r.body, HasSubstr("打开输出文件失败: 文件夹只读(open "));
+    EXPECT_THAT(r.body, HasSubstr("products.jsonl: Read-only file system)"));
+  }
   app_.reset();
 }
 

@@ -89,10 +89,13 @@ TEST(Console, BlockedConsoleDoesNotHoldUpAJob) {
   ::close(fds[0]);
 }
 
-// The start script as shipped, edited the way a clerk might: a full-width space typed with the
-// Chinese input method between the flag and the id. The program ends with its fault in Chinese,
-// and the window stays open on it: the script's own line and the system's pause prompt follow.
-// Run in a folder with Chinese and a space in its name, as stores unpack it.
+// The start script as shipped, edited the way a clerk might: the flag typed with no id after it.
+// The program ends with its fault in Chinese, and the window stays open on it: the script's own
+// line and the system's pause prompt follow. Run in a folder with Chinese and a space in its name,
+// as stores unpack it. (Wine's cmd reads a batch file in the OEM code page whatever chcp says, so
+// the script's Chinese arrives garbled here and a full-width space in it would reach the program
+// as other characters; the flag parser's own test covers that case, and only a real Windows shows
+// the script's Chinese line. Its ASCII part, the log's name, shows the line was written.)
 TEST(Console, StartScriptStaysOnAFault) {
   if (!underWine()) GTEST_SKIP() << "the start script is a Windows batch file";
   TempDir base;
@@ -102,8 +105,7 @@ TEST(Console, StartScriptStaysOnAFault) {
   std::string script = readFile(sourceRoot() + "/docs/windows/启动.bat");
   const std::string run = "\r\nnorvu-collector.exe\r\n";
   ASSERT_NE(script.find(run), std::string::npos) << "the script no longer starts the program alone";
-  script.replace(script.find(run), run.size(),
-                 "\r\nnorvu-collector.exe -sdogid\u3000store-0571\r\n");
+  script.replace(script.find(run), run.size(), "\r\nnorvu-collector.exe -sdogid\r\n");
   writeFile(folder + "/启动.bat", script);
 
   const char* wine = std::getenv("NORVU_WINE");
@@ -112,12 +114,12 @@ TEST(Console, StartScriptStaysOnAFault) {
                           SpawnOptions{folder, {{"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"}}});
   ASSERT_TRUE(p->wait(90s)) << p->stdoutText();
   const std::string shown = p->stdoutText() + p->stderrText();
-  EXPECT_THAT(shown, HasSubstr("错误: 启动参数有误: 没有 -sdogid\u3000store-0571 这个参数"));
-  EXPECT_THAT(shown, HasSubstr("程序出错退出，原因见上面几行"));
+  const std::string fault = "错误: 启动参数有误: -sdogid 后面缺少值";
+  EXPECT_THAT(shown, HasSubstr(fault));
+  EXPECT_THAT(shown, HasSubstr("norvu-collector.log")) << "the script's own line";
   // cmd's own pause prompt, in the system's language.
   EXPECT_THAT(shown, ::testing::AnyOf(HasSubstr("Press any key"), HasSubstr("按任意键")));
-  EXPECT_THAT(readFile(folder + "/norvu-collector.log"),
-              HasSubstr("错误: 启动参数有误: 没有 -sdogid\u3000store-0571 这个参数"));
+  EXPECT_THAT(readFile(folder + "/norvu-collector.log"), HasSubstr(fault));
 }
 
 }  // namespace
