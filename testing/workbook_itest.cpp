@@ -224,15 +224,6 @@ TEST(WorkbookTest, EveryTextComesBackExactlyThroughLibreOffice) {
 // for a minute for nobody), and the workbooks that ended processes left in the temporary folder go
 // at the next start, while those of a process still running stay.
 TEST(WorkbookTest, AnAbandonedExportStopsAndLeftoversGoAtTheNextStart) {
-  // The Windows program takes its temporary folder from TEMP, which Wine keeps in its own prefix,
-  // and under Wine the peek on the closed connection has not been seen to report the close: both
-  // halves are shown on Linux only.
-  if (underWine()) GTEST_SKIP() << "Linux only: Windows' temporary folder and socket close";
-  // On a loaded machine, and under ThreadSanitizer, the program was seen to spend no time on the
-  // export within a minute of the request: not yet understood, so the case runs only when asked
-  // for (NORVU_ABANDONED_EXPORT_TEST=1) until it is.
-  if (std::getenv("NORVU_ABANDONED_EXPORT_TEST") == nullptr)
-    GTEST_SKIP() << "set NORVU_ABANDONED_EXPORT_TEST=1 to run it";
   TempDir dir, tmp;
   std::string jsonl;
   Row r(kProductFieldCount, "某某食品有限公司 500ml");
@@ -241,21 +232,29 @@ TEST(WorkbookTest, AnAbandonedExportStopsAndLeftoversGoAtTheNextStart) {
     jsonl += jsonLine(r);
   }
   dir.write("big.jsonl", jsonl);
+  // Wine gives the Windows program the temporary folder its own registry names, whatever the
+  // environment says, so under Wine only the cancel is shown.
+  const bool leftovers = !underWine();
   const std::string dead = "norvu-export-p999999999-1-0.xlsx";  // no such process
   const std::string older = "norvu-export-12345-0.xlsx";        // named before ids were
   const std::string live = "norvu-export-p" + std::to_string(getpid()) + "-1-0.xlsx";
-  for (const std::string& name : {dead, older, live, std::string("other.xlsx")})
-    tmp.write(name, "PK");
+  if (leftovers)
+    for (const std::string& name : {dead, older, live, std::string("other.xlsx")})
+      tmp.write(name, "PK");
   auto app = Program::start(dir, {"-no-open", "-addr", "127.0.0.1:0"}, {{"TMPDIR", tmp.path()}});
   ASSERT_TRUE(app && app->ready()) << (app ? app->stderrText() : "");
-  EXPECT_FALSE(fileExists(tmp.file(dead)));
-  EXPECT_FALSE(fileExists(tmp.file(older)));
-  EXPECT_TRUE(fileExists(tmp.file(live)));
-  EXPECT_TRUE(fileExists(tmp.file("other.xlsx")));
+  if (leftovers) {
+    EXPECT_FALSE(fileExists(tmp.file(dead)));
+    EXPECT_FALSE(fileExists(tmp.file(older)));
+    EXPECT_TRUE(fileExists(tmp.file(live)));
+    EXPECT_TRUE(fileExists(tmp.file("other.xlsx")));
+  }
 
   auto conn = HttpConn::connect(app->hostPort());
   ASSERT_TRUE(conn);
-  conn->send("GET /api/export.xlsx?file=big.jsonl HTTP/1.1\r\nHost: h\r\n\r\n");
+  // The Host must be the console's own, or the request is refused before any export begins.
+  conn->send("GET /api/export.xlsx?file=big.jsonl HTTP/1.1\r\nHost: " + app->hostPort() +
+             "\r\n\r\n");
   std::this_thread::sleep_for(300ms);
   conn.reset();
   const auto closed = std::chrono::steady_clock::now();
