@@ -115,8 +115,9 @@ class Collector {
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
   void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
   bool nextBarcode(RunShared& run, std::string& barcode);
-  bool passEmptyBlock(RunShared& run);
+  bool nextBlockBody(RunShared& run, std::string& barcode);
   void feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes);
+  void notePassed(int64_t n);
   void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
   void holdForOutage(RunShared& run, bool on);
   bool alreadyAnswered(const std::string& barcode);

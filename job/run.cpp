@@ -31,6 +31,7 @@
 // restart completes the lines from the products file's last records). A collected.txt removed
 // while the job runs is made anew, as a start would.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,7 @@ struct RunShared final : LoopJob {
       : collector(c), cancel(std::move(token)), job(req), list(barcodes) {}
 
   bool next(std::string& barcode) override { return collector.nextBarcode(*this, barcode); }
+  bool waitsForAnswers() override { return waiting.load(); }
   void begin(const std::string& barcode) override { collector.setCurrent(barcode); }
   void end(std::vector<LoopOutcome>& outcomes) override { collector.finish(*this, outcomes); }
   void holding(bool on) override { collector.holdForOutage(*this, on); }
@@ -75,6 +77,9 @@ struct RunShared final : LoopJob {
   std::string lines, fresh;  // writeMu; the products lines and collected.txt lines of one step
   // A range job's block rule with skip_empty_after; null otherwise (see block_skip.h).
   std::unique_ptr<BlockSkip> blocks;
+  // The rule had nothing to hand out at the last call of next() until an answer arrives. Only
+  // block jobs set it, and they run one loop, whose own lookups are the ones awaited.
+  std::atomic<bool> waiting{false};
   std::mutex holdMu;
   int holdingLoops = 0;  // holdMu; the loops holding for an outage of the library
 };
@@ -257,20 +262,15 @@ size_t rangeIndex(const std::string& barcode, int64_t first) {
 
 void Collector::feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes) {
   for (const LoopOutcome& o : outcomes)
-    run.blocks->answered(rangeIndex(o.barcode, run.list.firstBody()), blockAnswer(o));
+    notePassed(run.blocks->answered(rangeIndex(o.barcode, run.list.firstBody()), blockAnswer(o)));
 }
 
-// Under the run's cursorMu: when the block the cursor stands in has been left, the cursor jumps to
-// the next block and the bodies it jumped over count as passed (and done, so progress moves).
-bool Collector::passEmptyBlock(RunShared& run) {
-  const size_t to = run.blocks->resumeAt(run.cursor);
-  if (to == run.cursor) return false;
-  const auto n = static_cast<int64_t>(to - run.cursor);
+// The bodies of a block the rule left count as passed, and as done, at once, so progress moves.
+void Collector::notePassed(int64_t n) {
+  if (n == 0) return;
   passed_ += n;
   done_ += n;
   ++blocksLeft_;
-  run.cursor = to;
-  return true;
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
@@ -287,17 +287,36 @@ bool Collector::alreadyAnswered(const std::string& barcode) {
 // keeps no such set. A stop ends the walk: what is left is neither asked nor counted.
 bool Collector::nextBarcode(RunShared& run, std::string& barcode) {
   std::lock_guard lock(run.cursorMu);
+  if (run.blocks) return nextBlockBody(run, barcode);
   while (run.cursor < run.list.size()) {
     if (run.cancel.stop_requested()) return false;
-    if (run.blocks && passEmptyBlock(run)) continue;
     barcode = run.list.at(run.cursor++);
     if (alreadyAnswered(barcode) || (run.list.mayRepeat() && !run.taken.insert(barcode))) {
       ++skipped_;
       ++done_;
       continue;
     }
-    if (run.blocks) run.blocks->handedOut(run.cursor - 1);
     return true;
+  }
+  return false;
+}
+
+// Under the run's cursorMu: the body the block rule hands out next. A body the history holds is
+// skipped and told to the rule as neither hit nor miss. When the rule waits for answers, the run
+// says so, and the loop asks again once one has arrived.
+bool Collector::nextBlockBody(RunShared& run, std::string& barcode) {
+  run.waiting.store(false);
+  while (!run.cancel.stop_requested()) {
+    const BlockSkip::Step step = run.blocks->next();
+    if (step.kind != BlockSkip::Kind::Body) {
+      run.waiting.store(step.kind == BlockSkip::Kind::Wait);
+      return false;
+    }
+    barcode = run.list.at(step.index);
+    if (!alreadyAnswered(barcode)) return true;
+    ++skipped_;
+    ++done_;
+    notePassed(run.blocks->answered(step.index, BodyAnswer::Neutral));
   }
   return false;
 }
@@ -362,9 +381,9 @@ void Collector::cleanUp() {
 namespace {
 
 // The loops of a run and the slots of each. A job that leaves empty blocks runs one loop: the block
-// rule reads answers in body order, and with two loops, whenever one loop's thread waits for a core
-// its answers stay unread while the other loop asks on past the run of misses that ends the block.
-// Such a job is for a library that allows a few lookups a second, where one core is plenty.
+// rule hands out only what the answers so far leave undecided, and a loop it tells to wait must be
+// the one whose lookups are in flight, or it would idle on another loop's answers. Such a job is
+// for a library that allows a few lookups a second, where one core is plenty.
 std::vector<int> loopSlots(const JobReq& job) {
   if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2 ||
       (job.Mode == "range" && job.SkipEmptyAfter > 0))
@@ -378,7 +397,8 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   RunShared shared(*this, cancelSrc.get_token(), job, list);
   if (job.Mode == "range" && job.SkipEmptyAfter > 0) {
     shared.blocks = std::make_unique<BlockSkip>(list.firstBody(), static_cast<int64_t>(list.size()),
-                                                job.BlockSize, job.SkipEmptyAfter);
+                                                job.BlockSize, job.SkipEmptyAfter,
+                                                static_cast<size_t>(job.Concurrency));
   }
   LoopSettings settings{.sdogID = sdogID_,
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
