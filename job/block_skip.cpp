@@ -1,4 +1,4 @@
-// The block rule's bookkeeping (see block_skip.h): one small window of the current block's
+// The block rule's bookkeeping (see block_skip.h): per open block, a small window of its
 // handed-out bodies, read into the run of misses from its front as answers fill its holes.
 #include "job/block_skip.h"
 
@@ -6,56 +6,74 @@
 
 namespace norvu {
 
-BlockSkip::BlockSkip(int64_t firstBody, int64_t count, int64_t blockSize, int32_t missesToLeave)
-    : first_(firstBody), count_(count), size_(blockSize), missesToLeave_(missesToLeave) {}
+BlockSkip::BlockSkip(int64_t firstBody, int64_t count, int64_t blockSize, int32_t missesToLeave,
+                     size_t maxOpen)
+    : first_(firstBody),
+      count_(static_cast<size_t>(count)),
+      size_(blockSize),
+      missesToLeave_(missesToLeave),
+      maxOpen_(std::max<size_t>(maxOpen, 1)) {}
 
-// A new block starts with an empty run; answers still due from the last one no longer matter, as
-// all its bodies have been handed out or passed.
-void BlockSkip::enterBlock(int64_t block) {
-  block_ = block;
-  window_.clear();
-  run_ = 0;
-  left_ = false;
+// The run the block would reach were every body still in flight a miss: at N, a body handed out
+// now might not be needed.
+bool BlockSkip::atLimit(const Block& b) const {
+  int32_t run = b.run;
+  for (const auto& [index, state] : b.window) {
+    if (state == State::Hit) run = 0;
+    if (state == State::Miss || state == State::Pending) ++run;
+  }
+  return run >= missesToLeave_;
 }
 
-size_t BlockSkip::resumeAt(size_t index) {
+BlockSkip::Step BlockSkip::next() {
   MutexLock lock(&mu_);
-  const int64_t block = blockOf(index);
-  if (block != block_) enterBlock(block);
-  if (!left_) return index;
-  ++blocksLeft_;
-  const int64_t next = std::min((block + 1) * size_ - first_, count_);
-  enterBlock(block + 1);
-  return static_cast<size_t>(next);
+  for (auto it = open_.begin(); it != open_.end(); ++it)
+    if (!atLimit(it->second)) return take(it);
+  if (open_.size() < maxOpen_ && frontier_ < count_) {
+    const int64_t block = blockOf(frontier_);
+    const size_t end = std::min(static_cast<size_t>((block + 1) * size_ - first_), count_);
+    auto it = open_.emplace(block, Block{.next = frontier_, .end = end}).first;
+    frontier_ = end;
+    return take(it);
+  }
+  return {open_.empty() ? Kind::Done : Kind::Wait};
 }
 
-void BlockSkip::handedOut(size_t index) {
-  MutexLock lock(&mu_);
-  if (blockOf(index) != block_) enterBlock(blockOf(index));
-  window_.emplace_back(index, State::Pending);
+// A block whose last body is handed out closes: no answer can pass anything of it any more.
+BlockSkip::Step BlockSkip::take(Open::iterator it) {
+  Block& b = it->second;
+  const size_t index = b.next++;
+  b.window.emplace_back(index, State::Pending);
+  if (b.next == b.end) open_.erase(it);
+  return {Kind::Body, index};
 }
 
-void BlockSkip::answered(size_t index, BodyAnswer answer) {
+int64_t BlockSkip::answered(size_t index, BodyAnswer answer) {
   MutexLock lock(&mu_);
-  if (blockOf(index) != block_) return;
-  auto it = std::lower_bound(window_.begin(), window_.end(), index,
+  const auto it = open_.find(blockOf(index));
+  if (it == open_.end()) return 0;
+  Block& b = it->second;
+  auto at = std::lower_bound(b.window.begin(), b.window.end(), index,
                              [](const auto& entry, size_t i) { return entry.first < i; });
-  if (it == window_.end() || it->first != index) return;
-  it->second = answer == BodyAnswer::Hit    ? State::Hit
+  if (at == b.window.end() || at->first != index) return 0;
+  at->second = answer == BodyAnswer::Hit    ? State::Hit
                : answer == BodyAnswer::Miss ? State::Miss
                                             : State::Neutral;
-  readRun();
+  readRun(b);
+  if (b.run < missesToLeave_) return 0;
+  const auto passed = static_cast<int64_t>(b.end - b.next);
+  ++blocksLeft_;
+  open_.erase(it);
+  return passed;
 }
 
 // Reads answered bodies from the window's front into the run, up to the first still in flight.
-// Leaving is final: answers after the run reached N change nothing.
-void BlockSkip::readRun() {
-  while (!window_.empty() && window_.front().second != State::Pending) {
-    const State s = window_.front().second;
-    window_.pop_front();
-    if (s == State::Hit) run_ = 0;
-    if (s == State::Miss) ++run_;
-    if (run_ >= missesToLeave_) left_ = true;
+void BlockSkip::readRun(Block& b) const {
+  while (!b.window.empty() && b.window.front().second != State::Pending && b.run < missesToLeave_) {
+    const State s = b.window.front().second;
+    b.window.pop_front();
+    if (s == State::Hit) b.run = 0;
+    if (s == State::Miss) ++b.run;
   }
 }
 

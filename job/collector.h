@@ -3,18 +3,17 @@
 //
 // Locks and their order:
 //   startMu_ (held through the whole of Start)  before  mu_
-//   writeMu (one per run, see run.cpp)          before  mu_
-//   cursorMu (one per run, see run.cpp)         before  mu_
+//   writeMu (one per run, see run_shared.h)     before  mu_
+//   cursorMu (one per run, see run_shared.h)    before  mu_
 //   cursorMu                                     before  the block rule's own lock (block_skip.h)
 //   startMu_                                     before  stateMu_ (never held with mu_)
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
-// swapped whole under its own tiny lock. sdogID_, outFile_, collectedFp_ (which the run also
-// makes anew, under its writeMu, when the file was removed), jobLock_ and
-// startedClock_ are written only while no job runs, log_ and port_ before the first job, and a
-// job's end clears the files before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang
-// checks it
+// swapped whole under its own tiny lock. What one job's run shares (its files, cursor, recheck set
+// and clock) is the run's own object (run_shared.h), not the Collector's. sdogID_ and jobLock_ are
+// written only while no job runs, log_ and port_ before the first job, and a job's end drops its
+// lock before running_ returns to 0. ABSL_GUARDED_BY states the rest; clang checks it
 // (-Wthread-safety in the `fuzz` preset).
 #pragma once
 
@@ -39,6 +38,7 @@
 #include "job/job_lock.h"
 #include "job/job_state.h"
 #include "job/recent_list.h"
+#include "job/run_shared.h"
 #include "records/append_file.h"
 #include "records/history.h"
 #include "records/product.h"
@@ -47,7 +47,6 @@ namespace norvu {
 
 inline constexpr size_t kRecentMax = 60;
 
-struct RunShared;
 struct LoopOutcome;
 
 class Collector {
@@ -110,27 +109,32 @@ class Collector {
  private:
   friend struct CollectorPeer;  // tests and benchmarks that set up a state directly
   friend std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
-  friend struct RunShared;  // a run's way back in for each barcode
+  friend struct RunLoopJob;  // a run's way back in for each barcode
 
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
-  void run(CancelSource cancelSrc, BarcodeList list, JobReq job);
+  void run(std::unique_ptr<RunShared> run);
   bool nextBarcode(RunShared& run, std::string& barcode);
-  bool passEmptyBlock(RunShared& run);
+  bool nextBlockBody(RunShared& run, std::string& barcode)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.cursorMu);
   void feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes);
+  void notePassed(int64_t n);
   void finish(RunShared& run, std::vector<LoopOutcome>& outcomes);
   void holdForOutage(RunShared& run, bool on);
-  bool alreadyAnswered(const std::string& barcode);
+  bool alreadyAnswered(RunShared& run, const std::string& barcode)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.cursorMu);
   void countAnswer(const Product& p);
   void countFailure(const std::string& barcode, const Error& err, FailureKind kind)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   Status recordAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes);
-  void rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes, bool linesWritten);
-  void stopRun(RunShared& run, std::string message);
-  Status appendCollected(const std::string& lines);
+  void rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes, bool linesWritten)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
+  void stopRun(RunShared& run, std::string message) ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
+  Status appendCollected(RunShared& run, const std::string& lines)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
   void readOthersCollected() ABSL_EXCLUSIVE_LOCKS_REQUIRED(startMu_);
   Status completeCollected(AppendFile& collected, const std::vector<std::string>& unrecorded);
-  void logEnd();
-  void cleanUp();
+  void logEnd(const RunShared& run);
+  void cleanUp(std::unique_ptr<RunShared> run);
   void setCurrent(std::string barcode);
   std::string currentText() const;
 
@@ -138,7 +142,6 @@ class Collector {
   Mutex mu_;
   std::string sdogID_;
   std::string outPath_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> outFile_;                      // open while a job runs
   std::optional<CancelSource> cancel_ ABSL_GUARDED_BY(mu_);  // never cleared once set
   std::atomic<int64_t> total_{0};
   std::atomic<int64_t> done_{0};
@@ -156,17 +159,10 @@ class Collector {
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
-  std::unique_ptr<AppendFile> collectedFp_;             // like outFile_
   RecentList<kRecentMax> recent_ ABSL_GUARDED_BY(mu_);  // with each entry's failure kind
-  // With recheck_misses, what the job skips instead of the history: the products file's hits,
-  // then every barcode the job takes on. Set by Start while no job runs, then read and grown under
-  // the run's cursorMu alone; null otherwise.
-  std::unique_ptr<HistorySet> recheckSkip_;
-  JobPlan plan_ ABSL_GUARDED_BY(mu_);  // the latest job's, for the console
-  // Fields beyond the system's own: the job's failures by kind, its steady-clock start for the
-  // duration in its end line, its pacing interval, and the log.
+  JobPlan plan_ ABSL_GUARDED_BY(mu_);                   // the latest job's, for the console
+  // Fields beyond the system's own: the job's failures by kind, its pacing interval, and the log.
   std::array<std::atomic<int64_t>, kFailureKinds> failures_{};
-  std::chrono::steady_clock::time_point startedClock_;  // written by Start, read by the run
   // The job's pacing interval in milliseconds: delay_ms, or what auto_throttle made of it.
   std::atomic<int64_t> intervalMs_{0};
   // While the job holds for an outage of the library: when it began, as steady-clock ticks since
@@ -174,7 +170,7 @@ class Collector {
   std::atomic<int64_t> outageSince_{0};
   std::function<void(const std::string&)> log_;
   Mutex startMu_;
-  // The working directory's job lock, held while a job runs (like outFile_), and this copy's port.
+  // The working directory's job lock, held while a job runs, and this copy's port.
   std::unique_ptr<JobLock> jobLock_;
   int port_ = 0;
   // The bytes of collected.txt this process has read: other copies in the folder append to it, so

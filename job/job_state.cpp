@@ -51,6 +51,19 @@ std::string stateJSON(const JobState& s) {
   return out;
 }
 
+// A member that files written before it existed lack: absent reads as 0, a wrong type fails.
+bool readOptionalInt(simdjson::dom::element e, const char* key, int32_t& value) {
+  int64_t v = 0;
+  auto member = e[key];
+  if (member.error() == simdjson::NO_SUCH_FIELD) {
+    value = 0;
+    return true;
+  }
+  if (member.get(v)) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
 bool readPlan(simdjson::dom::element e, JobPlan& p) {
   std::string_view mode, start, end, out;
   int64_t size = 0, concurrency = 0, delay = 0;
@@ -70,6 +83,9 @@ bool readPlan(simdjson::dom::element e, JobPlan& p) {
               std::string(out),
               recheck,
               throttle};
+  if (!readOptionalInt(e, "skip_empty_after", p.SkipEmptyAfter) ||
+      !readOptionalInt(e, "block_size", p.BlockSize))
+    return false;
   return !p.Mode.empty();
 }
 
@@ -116,6 +132,10 @@ Result<JobReq> resumeRequest(const JobState& state, const std::string& dir) {
   req.OutFile = p.OutFile;
   req.RecheckMisses = p.RecheckMisses;
   req.AutoThrottle = p.AutoThrottle;
+  // A range job that left empty blocks leaves them again: asking them now would spend what the
+  // option saved. (A list job's plan holds 0 for both, and the request's block size stays valid.)
+  req.SkipEmptyAfter = p.SkipEmptyAfter;
+  if (p.BlockSize != 0) req.BlockSize = p.BlockSize;
   if (p.Mode == "list") {
     auto list = readWholeFile(utf8FromPath(inDir(dir, kJobListFile)));
     if (!list)

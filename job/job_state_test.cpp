@@ -49,6 +49,33 @@ TEST(JobState, ARunningJobComesBackWholeAndStartsAgainAsItWas) {
   EXPECT_EQ(resumeRequest(*loadJobState(dir.path()), dir.path())->List, list);
 }
 
+// A range job that leaves empty blocks starts again with the same rule; a file written before the
+// rule existed starts its range job without it.
+TEST(JobState, ARangeJobStartsAgainWithItsBlockRule) {
+  testing::TempDir dir;
+  JobState s;
+  s.Plan = JobPlan{"range", "690100000000",   "690100999999", 1000000, 20, 0,
+                   false,   "products.jsonl", false,          false,   50, 10000};
+  ASSERT_TRUE(saveJobState(s, nullptr, dir.path()).ok());
+  std::optional<JobState> back = loadJobState(dir.path());
+  ASSERT_TRUE(back.has_value());
+  auto req = resumeRequest(*back, dir.path());
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->SkipEmptyAfter, 50);
+  EXPECT_EQ(req->BlockSize, 10000);
+
+  std::string older = dir.read(kJobStateFile);
+  older.erase(older.find(",\"skip_empty_after\""), std::string(",\"skip_empty_after\":50").size());
+  older.erase(older.find(",\"block_size\""), std::string(",\"block_size\":10000").size());
+  dir.write(kJobStateFile, older);
+  back = loadJobState(dir.path());
+  ASSERT_TRUE(back.has_value()) << older;
+  req = resumeRequest(*back, dir.path());
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->SkipEmptyAfter, 0);
+  EXPECT_EQ(req->BlockSize, 1000);
+}
+
 // A state file that is missing or damaged is no state: the program starts as if none was left.
 TEST(JobState, AMissingOrDamagedFileIsNoState) {
   testing::TempDir dir;

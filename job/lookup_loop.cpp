@@ -177,7 +177,8 @@ void LookupLoop::fill() {
     if (listDone_) return;
     if (slot->state != Slot::State::Idle) continue;
     if (!job_.next(slot->barcode)) {
-      listDone_ = true;
+      // A job waiting for answers is asked again on the next turn, after the next one arrived.
+      listDone_ = !job_.waitsForAnswers();
       return;
     }
     slot->state = Slot::State::Waiting;

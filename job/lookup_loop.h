@@ -68,8 +68,12 @@ struct LoopOutcome {
 class LoopJob {
  public:
   virtual ~LoopJob() = default;
-  // The next barcode to look up, written over `barcode`; false when the list is done.
+  // The next barcode to look up, written over `barcode`; false when the list is done, or when
+  // the job has nothing to hand out until an answer arrives (waitsForAnswers() then says so).
   virtual bool next(std::string& barcode) = 0;
+  // After next() returned false: whether it may give more once a lookup in flight ends. A job says
+  // so only while this loop has lookups in flight, so the loop cannot wait for ever.
+  virtual bool waitsForAnswers() { return false; }
   // The first attempt for the barcode begins.
   virtual void begin(const std::string& barcode) = 0;
   // The final outcomes that one turn of the loop found, in the order they ended (the job may move

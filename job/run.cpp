@@ -8,19 +8,19 @@
 // no delay.
 //
 // A job ends in a fixed order, which Start relies on: all loops joined, message set, both files
-// flushed and closed, current cleared, and running set to 0 last. Once running reads 0, no thread
-// of the job touches the collector any more.
+// flushed and closed, the run's own state dropped, current cleared, and running set to 0 last.
+// Once running reads 0, no thread of the job touches the collector any more.
 //
-// Recording is one unit under the run's writeMu (lock order writeMu before mu_): the products-file
-// line, then the history insert, then the collected.txt line. A loop hands over the answers that
-// one of its steps ended together, and they are recorded as one unit: their lines in one append to
-// each file, so that neither the locks nor the system calls are paid per barcode (two loops
-// recording each barcode on its own spent more time waiting for each other than looking up).
-// An answer is counted and shown once its record is written. A barcode whose record could not be
-// written to the products file (disk full, I/O error) is not entered into the history: otherwise it
-// would be skipped for good while its record is nowhere. It counts as an error, and the first such
-// failure stops the job with a message naming the file and the system's reason: every later record
-// would fail the same way, and a job that went on would end as if all had gone well.
+// Recording is one unit under the run's writeMu (run_shared.h): the products-file line, then the
+// history insert, then the collected.txt line. A loop hands over the answers that one of its steps
+// ended together, and they are recorded as one unit: their lines in one append to each file, so
+// that neither the locks nor the system calls are paid per barcode (two loops recording each
+// barcode on its own spent more time waiting for each other than looking up). An answer is counted
+// and shown once its record is written. A barcode whose record could not be written to the products
+// file (disk full, I/O error) is not entered into the history: otherwise it would be skipped for
+// good while its record is nowhere. It counts as an error, and the first such failure stops the job
+// with a message naming the file and the system's reason: every later record would fail the same
+// way, and a job that went on would end as if all had gone well.
 //
 // Two more losses end a job the same way. A products file removed or moved away while the job runs
 // still takes appends, into a file nobody will find: so before a step's answers are remembered the
@@ -31,10 +31,10 @@
 // restart completes the lines from the products file's last records). A collected.txt removed
 // while the job runs is made anew, as a start would.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -45,6 +45,7 @@
 #include "job/block_skip.h"
 #include "job/collector.h"
 #include "job/lookup_loop.h"
+#include "job/run_shared.h"
 #include "lookup/lookup.h"
 #include "platform/clock.h"
 #include "records/collected_file.h"
@@ -52,32 +53,43 @@
 
 namespace norvu {
 
-// What the loops of one run share: the cursor, the record unit's lock, and the way back into
-// the collector for each barcode.
-struct RunShared final : LoopJob {
-  RunShared(Collector& c, CancelToken token, const JobReq& req, const BarcodeList& barcodes)
-      : collector(c), cancel(std::move(token)), job(req), list(barcodes) {}
+// The loops' way into the collector for each barcode of the run.
+struct RunLoopJob final : LoopJob {
+  RunLoopJob(Collector& c, RunShared& r) : collector(c), run(r) {}
 
-  bool next(std::string& barcode) override { return collector.nextBarcode(*this, barcode); }
+  bool next(std::string& barcode) override { return collector.nextBarcode(run, barcode); }
+  bool waitsForAnswers() override { return run.waiting.load(); }
   void begin(const std::string& barcode) override { collector.setCurrent(barcode); }
-  void end(std::vector<LoopOutcome>& outcomes) override { collector.finish(*this, outcomes); }
-  void holding(bool on) override { collector.holdForOutage(*this, on); }
+  void end(std::vector<LoopOutcome>& outcomes) override { collector.finish(run, outcomes); }
+  void holding(bool on) override { collector.holdForOutage(run, on); }
 
   Collector& collector;
-  const CancelToken cancel;
-  const JobReq& job;
-  const BarcodeList& list;
-  std::mutex cursorMu;
-  size_t cursor = 0;  // cursorMu; the next position in the list
-  HistorySet taken;   // cursorMu; a list's barcodes taken on so far, for its repeats
-  std::mutex writeMu;
-  std::string writeFailure;  // writeMu; the message of the first failed record append
-  std::string lines, fresh;  // writeMu; the products lines and collected.txt lines of one step
-  // A range job's block rule with skip_empty_after; null otherwise (see block_skip.h).
-  std::unique_ptr<BlockSkip> blocks;
-  std::mutex holdMu;
-  int holdingLoops = 0;  // holdMu; the loops holding for an outage of the library
+  RunShared& run;
 };
+
+namespace {
+
+// A range job with skip_empty_after walks by the block rule, at most a block per slot open.
+std::unique_ptr<BlockSkip> blockRule(const JobReq& job, const BarcodeList& list) {
+  if (job.Mode != "range" || job.SkipEmptyAfter <= 0) return nullptr;
+  return std::make_unique<BlockSkip>(list.firstBody(), static_cast<int64_t>(list.size()),
+                                     job.BlockSize, job.SkipEmptyAfter,
+                                     static_cast<size_t>(job.Concurrency));
+}
+
+}  // namespace
+
+RunShared::RunShared(CancelToken token, JobReq req, BarcodeList barcodes,
+                     std::unique_ptr<AppendFile> out, std::unique_ptr<AppendFile> collected,
+                     std::unique_ptr<HistorySet> recheck)
+    : cancel(std::move(token)),
+      job(std::move(req)),
+      list(std::move(barcodes)),
+      startedClock(std::chrono::steady_clock::now()),
+      blocks(blockRule(job, list)),
+      recheckSkip(std::move(recheck)),
+      outFile(std::move(out)),
+      collectedFile(std::move(collected)) {}
 
 namespace {
 
@@ -146,7 +158,7 @@ bool needsLine(const JobReq& job, const LoopOutcome& o) {
 // remembers. A failed products-file append returns its error, with none of its answers
 // remembered, and stops the job; answers that needed no line are remembered all the same.
 Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& outcomes) {
-  std::lock_guard writeLock(run.writeMu);
+  MutexLock writeLock(&run.writeMu);
   run.lines.clear();
   for (const LoopOutcome& o : outcomes) {
     if (!needsLine(run.job, o)) continue;
@@ -154,12 +166,12 @@ Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& 
     run.lines.push_back('\n');
   }
   Status written;
-  if (outFile_ && !run.lines.empty()) written = outFile_->append(run.lines);
+  if (run.outFile && !run.lines.empty()) written = run.outFile->append(run.lines);
   if (!written.ok()) {
     const std::string reason = fileFailureReason(run.job.OutFile, written.error());
     stopRun(run, "写入失败,已停止: " + fileFailureReason(run.job.OutFile, written.error(), true));
     written = Error{"写入失败: " + reason, written.error().sysErrno};
-  } else if (outFile_ && !outFile_->stillAtPath()) {
+  } else if (run.outFile && !run.outFile->stillAtPath()) {
     // Nothing after the loss is remembered, not even the answers that needed no line.
     stopRun(run, "输出文件已被删除或移动,已停止: " + run.job.OutFile);
     return Error{"输出文件已被删除或移动: " + run.job.OutFile};
@@ -187,7 +199,7 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
     }
   }
   if (run.fresh.empty()) return;
-  if (Status st = appendCollected(run.fresh); !st.ok()) {
+  if (Status st = appendCollected(run, run.fresh); !st.ok()) {
     {
       MutexLock lock(&mu_);
       collectedBacklog_.append(run.fresh);
@@ -198,13 +210,13 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
 
 // Appends to collected.txt, made anew when it has gone (removed or moved away), as a start makes
 // it.
-Status Collector::appendCollected(const std::string& lines) {
-  if (!collectedFp_ || !collectedFp_->stillAtPath()) {
+Status Collector::appendCollected(RunShared& run, const std::string& lines) {
+  if (!run.collectedFile || !run.collectedFile->stillAtPath()) {
     auto reopened = AppendFile::open(kCollectedFile);
     if (!reopened) return reopened.error();
-    collectedFp_ = std::move(reopened.value());
+    run.collectedFile = std::move(reopened.value());
   }
-  return collectedFp_->append(lines);
+  return run.collectedFile->append(lines);
 }
 
 // The final outcomes of one step: the answers are recorded, then every outcome is counted and
@@ -257,26 +269,21 @@ size_t rangeIndex(const std::string& barcode, int64_t first) {
 
 void Collector::feedBlockRule(RunShared& run, const std::vector<LoopOutcome>& outcomes) {
   for (const LoopOutcome& o : outcomes)
-    run.blocks->answered(rangeIndex(o.barcode, run.list.firstBody()), blockAnswer(o));
+    notePassed(run.blocks->answered(rangeIndex(o.barcode, run.list.firstBody()), blockAnswer(o)));
 }
 
-// Under the run's cursorMu: when the block the cursor stands in has been left, the cursor jumps to
-// the next block and the bodies it jumped over count as passed (and done, so progress moves).
-bool Collector::passEmptyBlock(RunShared& run) {
-  const size_t to = run.blocks->resumeAt(run.cursor);
-  if (to == run.cursor) return false;
-  const auto n = static_cast<int64_t>(to - run.cursor);
+// The bodies of a block the rule left count as passed, and as done, at once, so progress moves.
+void Collector::notePassed(int64_t n) {
+  if (n == 0) return;
   passed_ += n;
   done_ += n;
   ++blocksLeft_;
-  run.cursor = to;
-  return true;
 }
 
 // Whether the job skips the barcode: the history holds it, or, with recheck_misses, the products
 // file has a hit for it or the job took it on before (which the set then records).
-bool Collector::alreadyAnswered(const std::string& barcode) {
-  if (recheckSkip_) return !recheckSkip_->insert(barcode);
+bool Collector::alreadyAnswered(RunShared& run, const std::string& barcode) {
+  if (run.recheckSkip) return !run.recheckSkip->insert(barcode);
   MutexLock lock(&mu_);
   return seen_.contains(barcode);
 }
@@ -286,18 +293,37 @@ bool Collector::alreadyAnswered(const std::string& barcode) {
 // asked nor stored twice however far apart the two stand. Only a list can repeat one, so a range
 // keeps no such set. A stop ends the walk: what is left is neither asked nor counted.
 bool Collector::nextBarcode(RunShared& run, std::string& barcode) {
-  std::lock_guard lock(run.cursorMu);
+  MutexLock lock(&run.cursorMu);
+  if (run.blocks) return nextBlockBody(run, barcode);
   while (run.cursor < run.list.size()) {
     if (run.cancel.stop_requested()) return false;
-    if (run.blocks && passEmptyBlock(run)) continue;
     barcode = run.list.at(run.cursor++);
-    if (alreadyAnswered(barcode) || (run.list.mayRepeat() && !run.taken.insert(barcode))) {
+    if (alreadyAnswered(run, barcode) || (run.list.mayRepeat() && !run.taken.insert(barcode))) {
       ++skipped_;
       ++done_;
       continue;
     }
-    if (run.blocks) run.blocks->handedOut(run.cursor - 1);
     return true;
+  }
+  return false;
+}
+
+// Under the run's cursorMu: the body the block rule hands out next. A body the history holds is
+// skipped and told to the rule as neither hit nor miss. When the rule waits for answers, the run
+// says so, and the loop asks again once one has arrived.
+bool Collector::nextBlockBody(RunShared& run, std::string& barcode) {
+  run.waiting.store(false);
+  while (!run.cancel.stop_requested()) {
+    const BlockSkip::Step step = run.blocks->next();
+    if (step.kind != BlockSkip::Kind::Body) {
+      run.waiting.store(step.kind == BlockSkip::Kind::Wait);
+      return false;
+    }
+    barcode = run.list.at(step.index);
+    if (!alreadyAnswered(run, barcode)) return true;
+    ++skipped_;
+    ++done_;
+    notePassed(run.blocks->answered(step.index, BodyAnswer::Neutral));
   }
   return false;
 }
@@ -326,7 +352,7 @@ std::string blockSkipEnd(const Stats& s) {
 // The job holds while any of its loops does (they see the same library), from the first one's
 // hold to the last one's end of it; the console shows how long, the log when it began and ended.
 void Collector::holdForOutage(RunShared& run, bool on) {
-  std::lock_guard lock(run.holdMu);
+  MutexLock lock(&run.holdMu);
   run.holdingLoops += on ? 1 : -1;
   if (on && run.holdingLoops == 1) {
     outageSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -339,21 +365,24 @@ void Collector::holdForOutage(RunShared& run, bool on) {
   }
 }
 
-void Collector::logEnd() {
+void Collector::logEnd(const RunShared& run) {
   const Stats s = snapshot();
   log("任务结束: " + s.Message + "，总计 " + std::to_string(s.Total) + "，已处理 " +
       std::to_string(s.Done) + "，命中 " + std::to_string(s.Hits) + "，未命中 " +
       std::to_string(s.Miss) + "，无效 " + std::to_string(s.Invalid) + "，错误 " +
       std::to_string(s.Errors) + "，跳过 " + std::to_string(s.Skipped) + blockSkipEnd(s) +
-      "，用时 " + durationText(std::chrono::steady_clock::now() - startedClock_));
+      "，用时 " + durationText(std::chrono::steady_clock::now() - run.startedClock));
 }
 
 // The last steps of every run, in this order; running_ goes to 0 last.
-void Collector::cleanUp() {
-  closeJobFile(outFile_);
-  closeJobFile(collectedFp_);
+void Collector::cleanUp(std::unique_ptr<RunShared> run) {
+  {
+    MutexLock lock(&run->writeMu);
+    closeJobFile(run->outFile);
+    closeJobFile(run->collectedFile);
+  }
   jobLock_.reset();
-  recheckSkip_.reset();
+  run.reset();
   outageSince_.store(0);
   setCurrent("");
   running_.store(0);
@@ -362,9 +391,9 @@ void Collector::cleanUp() {
 namespace {
 
 // The loops of a run and the slots of each. A job that leaves empty blocks runs one loop: the block
-// rule reads answers in body order, and with two loops, whenever one loop's thread waits for a core
-// its answers stay unread while the other loop asks on past the run of misses that ends the block.
-// Such a job is for a library that allows a few lookups a second, where one core is plenty.
+// rule hands out only what the answers so far leave undecided, and a loop it tells to wait must be
+// the one whose lookups are in flight, or it would idle on another loop's answers. Such a job is
+// for a library that allows a few lookups a second, where one core is plenty.
 std::vector<int> loopSlots(const JobReq& job) {
   if (job.DelayMs > 0 || job.AutoThrottle || job.Concurrency < 2 ||
       (job.Mode == "range" && job.SkipEmptyAfter > 0))
@@ -374,12 +403,9 @@ std::vector<int> loopSlots(const JobReq& job) {
 
 }  // namespace
 
-void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
-  RunShared shared(*this, cancelSrc.get_token(), job, list);
-  if (job.Mode == "range" && job.SkipEmptyAfter > 0) {
-    shared.blocks = std::make_unique<BlockSkip>(list.firstBody(), static_cast<int64_t>(list.size()),
-                                                job.BlockSize, job.SkipEmptyAfter);
-  }
+void Collector::run(std::unique_ptr<RunShared> shared) {
+  const JobReq& job = shared->job;
+  RunLoopJob loopJob(*this, *shared);
   LoopSettings settings{.sdogID = sdogID_,
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
                                              std::string("http://") + lookupHost + kLookupPath),
@@ -393,8 +419,8 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   try {
     for (int slots : loopSlots(job)) {
       settings.slots = slots;
-      loops.emplace_back([&shared, settings] {
-        LookupLoop loop(settings, shared, shared.cancel);
+      loops.emplace_back([&loopJob, &shared, settings] {
+        LookupLoop loop(settings, loopJob, shared->cancel);
         loop.run();
       });
     }
@@ -405,19 +431,23 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
   }
   for (auto& loop : loops) loop.join();
 
+  std::string writeFailure;
+  {
+    MutexLock lock(&shared->writeMu);
+    writeFailure = shared->writeFailure;
+  }
   {
     MutexLock lock(&mu_);
-    // The loops have ended: writeFailure is no longer written.
-    message_ = !noThreads.empty()               ? noThreads
-               : !shared.writeFailure.empty()   ? shared.writeFailure
-               : shared.cancel.stop_requested() ? "已停止"
-                                                : "采集完成";
+    message_ = !noThreads.empty()                ? noThreads
+               : !writeFailure.empty()           ? writeFailure
+               : shared->cancel.stop_requested() ? "已停止"
+                                                 : "采集完成";
   }
-  logEnd();
+  logEnd(*shared);
   if (const std::string note = notices().failureNote; !note.empty())
     log("最近一次查询失败: " + note);
   saveState(true);
-  cleanUp();
+  cleanUp(std::move(shared));
 }
 
 }  // namespace norvu

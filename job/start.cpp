@@ -282,13 +282,13 @@ Status Collector::Start(JobReq job) {
     return Error{"读取已有文件失败: " + withChinese(st.error(), st.error().message),
                  st.error().sysErrno};
   }
-  recheckSkip_.reset();
+  std::unique_ptr<HistorySet> recheckSkip;
   if (job.RecheckMisses) {
     auto hits = hitsIn(path);
     if (!hits)
       return Error{"读取已有文件失败: " + withChinese(hits.error(), hits.error().message),
                    hits.error().sysErrno};
-    recheckSkip_ = std::move(hits.value());
+    recheckSkip = std::move(hits.value());
   }
   mendProductsTail(path);  // a record cut short by a crash must not swallow the next one
   auto out = AppendFile::open(path);
@@ -306,8 +306,6 @@ Status Collector::Start(JobReq job) {
     return Error{"写入失败: " + fileFailureReason(kCollectedFile, st.error(), true),
                  st.error().sysErrno};
   }
-  outFile_ = std::move(out.value());
-  collectedFp_ = std::move(collected.value());
   jobLock_ = std::move(jobLock.value());
   {
     MutexLock lock(&mu_);
@@ -319,7 +317,6 @@ Status Collector::Start(JobReq job) {
   passed_.store(0);
   blocksLeft_.store(0);
   for (auto& counter : failures_) counter.store(0);
-  startedClock_ = std::chrono::steady_clock::now();
   intervalMs_.store(job.DelayMs);
 
   // The job's own signal, independent of the HTTP request, so the job outlives the request.
@@ -346,13 +343,13 @@ Status Collector::Start(JobReq job) {
   log(startLine(job, path, total_.load()));
   running_.store(1);
   try {
-    std::thread(&Collector::run, this, std::move(jobCancel), std::move(list.value()),
-                std::move(job))
-        .detach();
+    auto run = std::make_unique<RunShared>(jobCancel.get_token(), std::move(job),
+                                           std::move(list.value()), std::move(out.value()),
+                                           std::move(collected.value()), std::move(recheckSkip));
+    std::thread(&Collector::run, this, std::move(run)).detach();
   } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
-    // Out of threads (or memory for one): the job never ran, so nothing is left open or running.
-    outFile_.reset();
-    collectedFp_.reset();
+    // Out of threads (or memory for one): the job never ran, and its files closed with its run
+    // object, so nothing is left open or running.
     jobLock_.reset();
     running_.store(0);
     return Error{std::string("无法启动采集线程: ") + e.what()};

@@ -107,9 +107,9 @@ class SkipEmptyTest : public ::testing::Test {
   std::unique_ptr<Program> app_;
 };
 
-// With one lookup at a time, each block is asked from its start upward up to the answer that made N
-// misses in a row, and not one body further; a block without such a run is asked whole. (Shuffled
-// answers of many lookups in flight are the block rule's unit table's part.)
+// Each block is asked from its start upward up to the answer that made N misses in a row, and not
+// one body further, however many lookups are in flight; a block without such a run is asked whole.
+// (How shuffled answers are read is the block rule's unit table's part.)
 void expectBlocksLeftByTheRule(const std::map<int64_t, std::string>& answers) {
   for (int64_t block = 0; block < kBodies / kBlock; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
@@ -157,6 +157,18 @@ TEST_F(SkipEmptyTest, EmptyBlocksAreLeftAndALaterJobAsksExactlyWhatWasPassed) {
   const std::map<int64_t, std::string> rest = asked();
   EXPECT_EQ(static_cast<int64_t>(rest.size()), first.passed);
   for (const auto& [index, outcome] : rest) EXPECT_EQ(answers.count(index), 0u) << index;
+}
+
+// Twenty lookups in flight ask no more than one at a time would: a free slot that would ask past
+// what the answers so far leave undecided takes another block, or waits for an answer.
+TEST_F(SkipEmptyTest, LookupsInFlightAskNoBodyPastTheRunThatEndsABlock) {
+  Counters c = runJob(R"(,"skip_empty_after":10,"block_size":1000)", 20);
+  EXPECT_EQ(c.message, "采集完成");
+  EXPECT_EQ(c.done, kBodies);
+  EXPECT_EQ(c.done, c.skipped + c.hits + c.miss + c.invalid + c.errors + c.passed);
+  const std::map<int64_t, std::string> answers = asked();
+  EXPECT_EQ(static_cast<int64_t>(answers.size()), kBodies - c.passed);
+  expectBlocksLeftByTheRule(answers);
 }
 
 // Out-of-range values are refused with a message that names the allowed ones; a wrong JSON type
