@@ -124,7 +124,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   if (!listener) return 0;
 
   const std::string bound = listener->boundAddress();
-  if (HostPort hp; !splitHostPort(bound, hp)) c.setPort(std::atoi(hp.port.c_str()));
+  if (auto hp = splitHostPort(bound); hp.ok()) c.setPort(std::atoi(hp->port.c_str()));
   const std::string url = "http://" + bound + "/";
   printBanner(url);
   logLine("监听地址: " + bound);

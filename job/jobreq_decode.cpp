@@ -53,6 +53,10 @@ bool parseInt32(std::string_view t, int32_t& out) {
   return true;
 }
 
+Error badInput(std::string text) {
+  return Error{.message = std::move(text), .kind = ErrorKind::BadInput};
+}
+
 // Decodes one member into its field; a null leaves the field as it was.
 bool decodeMember(od::value v, const Member& m) {
   od::json_type type;
@@ -79,11 +83,25 @@ bool decodeMember(od::value v, const Member& m) {
   return false;
 }
 
+// What a member must hold, for the reason a refused one gives.
+const char* wanted(Kind k) {
+  switch (k) {
+    case Kind::Text:
+      return "a text";
+    case Kind::Int:
+      return "a whole number within 32 bits";
+    case Kind::Bool:
+      return "true or false";
+  }
+  return "";
+}
+
 }  // namespace
 
-bool decodeJobReq(std::string_view body, JobReq& out) {
+Result<JobReq> decodeJobReq(std::string_view body) {
+  JobReq out;
   std::string_view span = firstJSONValue(body);
-  if (span.empty()) return false;
+  if (span.empty()) return badInput("no JSON value");
   std::string repaired;
   if (repairUtf8(span, repaired)) span = repaired;
 
@@ -109,23 +127,31 @@ bool decodeJobReq(std::string_view body, JobReq& out) {
   simdjson::padded_string padded(span);
   od::parser parser = makeJSONParser();
   od::document doc;
-  if (parser.iterate(padded).get(doc)) return false;
   od::json_type type;
-  if (doc.type().get(type)) return false;
-  if (type == od::json_type::null) return trimRight(span) == "null";
+  if (parser.iterate(padded).get(doc) || doc.type().get(type)) return badInput("not JSON");
+  if (type == od::json_type::null) {
+    if (trimRight(span) == "null") return out;
+    return badInput("not JSON");
+  }
   od::object obj;
-  if (type != od::json_type::object || doc.get_object().get(obj)) return false;
+  if (type != od::json_type::object || doc.get_object().get(obj))
+    return badInput("not a JSON object");
   std::string key;
   for (auto member : obj) {
     od::field field;
-    if (std::move(member).get(field) || !readJSONKey(field, key)) return false;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return badInput("not JSON");
     od::value value = field.value();
     const int idx = wantedKeyIndex(key, keys, kMembers);
-    const Member* m = idx < 0 ? nullptr : &members[idx];
-    // Members nobody wants are still checked all the way down: a fault inside one fails the body.
-    if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1).ok())) return false;
+    if (idx < 0) {
+      // Members nobody wants are still checked all the way down: a fault inside one fails the body.
+      if (Status s = checkJSONValue(value, 1); !s.ok())
+        return badInput("member \"" + key + "\": " + s.error().message);
+      continue;
+    }
+    if (!decodeMember(value, members[idx]))
+      return badInput("member \"" + key + "\" must be " + wanted(members[idx].kind) + " or null");
   }
-  return true;
+  return out;
 }
 
 }  // namespace norvu
