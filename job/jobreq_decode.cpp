@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
+#include "job/job_options.h"
 #include "json/json_read.h"
 
 namespace norvu {
@@ -83,6 +86,23 @@ bool decodeMember(od::value v, const Member& m) {
   return false;
 }
 
+// An option's member of the request, for decoding.
+template <class T>
+constexpr Kind kindOf() {
+  if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+  if constexpr (std::is_same_v<T, int32_t>) return Kind::Int;
+  return Kind::Text;
+}
+
+Member optionMember(const JobOption& o, JobReq& req) {
+  return std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m.pageDefault)>;
+        return Member{o.key, kindOf<T>(), &(req.*m.req)};
+      },
+      o.member);
+}
+
 // What a member must hold, for the reason a refused one gives.
 const char* wanted(Kind k) {
   switch (k) {
@@ -105,24 +125,14 @@ Result<JobReq> decodeJobReq(std::string_view body) {
   std::string repaired;
   if (repairUtf8(span, repaired)) span = repaired;
 
-  const Member members[] = {
-      {"mode", Kind::Text, &out.Mode},
-      {"start_body", Kind::Text, &out.StartBody},
-      {"end_body", Kind::Text, &out.EndBody},
-      {"list", Kind::Text, &out.List},
-      {"concurrency", Kind::Int, &out.Concurrency},
-      {"delay_ms", Kind::Int, &out.DelayMs},
-      {"log_miss", Kind::Bool, &out.LogMiss},
-      {"out_file", Kind::Text, &out.OutFile},
+  std::vector<Member> members = {
+      {"mode", Kind::Text, &out.Mode},        {"start_body", Kind::Text, &out.StartBody},
+      {"end_body", Kind::Text, &out.EndBody}, {"list", Kind::Text, &out.List},
       {"sdog_id", Kind::Text, &out.SdogID},
-      {"recheck_misses", Kind::Bool, &out.RecheckMisses},
-      {"auto_throttle", Kind::Bool, &out.AutoThrottle},
-      {"skip_empty_after", Kind::Int, &out.SkipEmptyAfter},
-      {"block_size", Kind::Int, &out.BlockSize},
   };
-  constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
-  std::string_view keys[kMembers];
-  for (size_t i = 0; i < kMembers; ++i) keys[i] = members[i].key;
+  for (const JobOption& o : jobOptions()) members.push_back(optionMember(o, out));
+  std::vector<std::string_view> keys;
+  for (const Member& m : members) keys.push_back(m.key);
 
   simdjson::padded_string padded(span);
   od::parser parser = makeJSONParser();
@@ -141,7 +151,7 @@ Result<JobReq> decodeJobReq(std::string_view body) {
     od::field field;
     if (std::move(member).get(field) || !readJSONKey(field, key)) return badInput("not JSON");
     od::value value = field.value();
-    const int idx = wantedKeyIndex(key, keys, kMembers);
+    const int idx = wantedKeyIndex(key, keys.data(), keys.size());
     if (idx < 0) {
       // Members nobody wants are still checked all the way down: a fault inside one fails the body.
       if (Status s = checkJSONValue(value, 1); !s.ok())
