@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/console_page.h"
 #include "api/handlers.h"
 #include "api/routes.h"
 #include "app/console.h"
@@ -19,7 +20,6 @@
 #include "base/version.h"
 #include "client/proxy_env.h"
 #include "http/server.h"
-#include "http/static_files.h"
 #include "job/collector.h"
 #include "lookup/lookup.h"
 #include "platform/net.h"
