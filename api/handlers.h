@@ -2,13 +2,13 @@
 // of its own between requests.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "http/http.h"
 #include "job/collector.h"
+#include "platform/file.h"
 
 namespace norvu {
 
@@ -24,19 +24,28 @@ void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r);
 void handleVersion(Collector& c, ResponseWriter& w, const Request& r);
 
 // The products file a delivery (download, exports, import) reads: the one its `file` query
-// parameter names in the working directory, or else the latest job's.
+// parameter names in the working directory, or else the latest job's; chosen and opened.
 struct ChosenFile {
-  std::string path;    // "" when the request names none and no job has named one yet
+  std::string path;    // never "": a delivery without a file is refused
   std::string stem;    // the file's name without ".jsonl"
   bool named = false;  // chosen by the `file` parameter
 };
-// A refused name is an Error whose sysErrno is ENOENT for a name that is not there (404) and 0
-// for one that may not be chosen (400); chosenFileStatus gives that status.
-Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r);
-int chosenFileStatus(const Error& e);
-// The attachment name: "products" + ext for the latest job's file (the name it always had), the
-// chosen file's own stem + ext when the request named one.
+struct ChosenProducts {
+  ChosenFile file;
+  UniqueFd fd;  // open for reading, at its start
+};
+// The one preamble of the four deliveries. Refusals are Errors of the kind that gives their
+// status: a name that may not be chosen (BadInput), one that is not there (NotFound), `none` when
+// no job has named a file yet (each delivery words that its own way), a file that will not open
+// (IO, "open <path>: ...").
+Result<ChosenProducts> openChosenProducts(Collector& c, const Request& r, const Error& none);
+// The attachment name, one rule for every delivery: "products" + ext for the latest job's file
+// (the name it always had), the chosen file's own stem + ext when the request named one.
 std::string chosenDisposition(const ChosenFile& f, std::string_view ext);
+// The plain-text refusal of a download or an export. A chosen file that will not open is not
+// there as far as a download is concerned: 404 with the file system's text, like a name that is
+// not there.
+void refuseDelivery(ResponseWriter& w, const Error& e);
 
 // Removes the temporary workbooks ("norvu-export-*.xlsx") that earlier processes left in `dir`
 // (the system's temporary folder) when they were ended mid-export; those of a process still
@@ -47,6 +56,6 @@ std::string workbookTempDir();
 
 // Sends the rest of an open file as the reply body, in large blocks, until its end or until the
 // client goes away.
-void copyToReply(std::FILE* file, ResponseWriter& w);
+void copyToReply(int fd, ResponseWriter& w);
 
 }  // namespace norvu

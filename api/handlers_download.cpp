@@ -6,7 +6,7 @@
 
 #include "api/handlers.h"
 #include "http/reply.h"
-#include "platform/read_file.h"
+#include "platform/file.h"
 
 namespace norvu {
 
@@ -15,32 +15,20 @@ constexpr size_t kBlock = 256 * 1024;
 }
 
 void handleDownload(Collector& c, ResponseWriter& w, const Request& r) {
-  auto chosen = chooseProductsFile(c, r);
-  if (!chosen.ok()) {
-    plainError(w, chosenFileStatus(chosen.error()), chosen.error().message);
-    return;
-  }
-  const std::string& path = chosen->path;
-  if (path.empty()) {
-    plainError(w, 404, "no output yet");
-    return;
-  }
-  auto file = openForReading(path);
-  if (!file.ok()) {
-    plainError(w, 404, file.error().message);
-    return;
-  }
+  auto products = openChosenProducts(c, r, Error{"no output yet", 0, ErrorKind::NotFound});
+  if (!products.ok()) return refuseDelivery(w, products.error());
   w.header().set("Content-Type", "application/x-ndjson; charset=utf-8");
-  w.header().set("Content-Disposition", chosenDisposition(*chosen, ".jsonl"));
-  copyToReply(file->get(), w);
+  w.header().set("Content-Disposition", chosenDisposition(products->file, ".jsonl"));
+  copyToReply(products->fd.get(), w);
 }
 
-void copyToReply(std::FILE* file, ResponseWriter& w) {
+void copyToReply(int fd, ResponseWriter& w) {
   auto block = std::make_unique<char[]>(kBlock);
   for (;;) {
-    size_t n = std::fread(block.get(), 1, kBlock, file);
-    if (n == 0) break;
-    if (!w.write(std::string_view(block.get(), n))) break;  // the client went away
+    const int64_t n = readSome(fd, block.get(), kBlock);
+    if (n <= 0) break;
+    if (!w.write(std::string_view(block.get(), static_cast<size_t>(n))))
+      break;  // the client went away
   }
 }
 

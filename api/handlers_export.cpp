@@ -17,23 +17,12 @@ constexpr size_t kCsvBuffer = 4096;
 }  // namespace
 
 void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r) {
-  auto chosen = chooseProductsFile(c, r);
-  if (!chosen.ok()) {
-    plainError(w, chosenFileStatus(chosen.error()), chosen.error().message);
-    return;
-  }
-  const std::string& path = chosen->path;
-  if (path.empty()) {
-    plainError(w, 404, "no output yet");
-    return;
-  }
-  auto reader = ProductsReader::open(path);
-  if (!reader.ok()) {
-    plainError(w, 404, reader.error().message);
-    return;
-  }
+  auto products = openChosenProducts(c, r, Error{"no output yet", 0, ErrorKind::NotFound});
+  if (!products.ok()) return refuseDelivery(w, products.error());
+  const std::string& path = products->file.path;
+  auto reader = ProductsReader::adopt(products->fd.release());
   w.header().set("Content-Type", "text/csv; charset=utf-8");
-  w.header().set("Content-Disposition", chosenDisposition(*chosen, ".csv"));
+  w.header().set("Content-Disposition", chosenDisposition(products->file, ".csv"));
   w.write("\xEF\xBB\xBF");
 
   // Once the browser has gone away nothing more can reach it, so decoding the rest is skipped.
@@ -48,13 +37,12 @@ void handleExportCSV(Collector& c, ResponseWriter& w, const Request& r) {
   for (int i = 0; i < kProductFieldCount; i++) row[i] = kProductFields[i].key;
   csv.writeRow(row, kProductFieldCount);
   Product p;
-  while (!clientGone && (*reader)->next(p)) {
+  while (!clientGone && reader->next(p)) {
     for (int i = 0; i < kProductFieldCount; i++) row[i] = p.*kProductFields[i].member;
     csv.writeRow(row, kProductFieldCount);
   }
   csv.flush();
-  if (std::string note = damagedLinesNote(path, **reader); !note.empty())
-    c.log("导出 CSV: " + note);
+  if (std::string note = damagedLinesNote(path, *reader); !note.empty()) c.log("导出 CSV: " + note);
 }
 
 }  // namespace norvu

@@ -6,17 +6,17 @@
 // goes away meanwhile cancels the building. Each temporary name carries the process id, so that a
 // later start can remove what a process ended mid-export left, and only that.
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string_view>
 #include <system_error>
 
 #include "api/handlers.h"
-#include "http/content_disposition.h"
 #include "http/reply.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "platform/read_file.h"
 #include "records/products_reader.h"
 #include "records/workbook_writer.h"
 
@@ -88,42 +88,32 @@ int removeLeftoverWorkbooks(const std::string& dir) {
 }
 
 void handleExportXLSX(Collector& c, ResponseWriter& w, const Request& r) {
-  auto chosen = chooseProductsFile(c, r);
-  if (!chosen.ok()) {
-    plainError(w, chosenFileStatus(chosen.error()), chosen.error().message);
-    return;
-  }
-  if (chosen->path.empty()) {
-    plainError(w, 404, "no output yet");
-    return;
-  }
-  auto reader = ProductsReader::open(chosen->path);
-  if (!reader.ok()) {
-    plainError(w, 404, reader.error().message);
-    return;
-  }
+  auto products = openChosenProducts(c, r, Error{"no output yet", 0, ErrorKind::NotFound});
+  if (!products.ok()) return refuseDelivery(w, products.error());
+  const std::string& path = products->file.path;
+  auto reader = ProductsReader::adopt(products->fd.release());
   TempWorkbook tmp;
   const WorkbookOptions opts{.tmpDir = tmp.dir(), .cancelled = [&w] { return w.clientGone(); }};
-  const Status built = writeProductsWorkbook(**reader, tmp.path(), opts);
-  if (std::string note = damagedLinesNote(chosen->path, **reader); !note.empty())
+  const Status built = writeProductsWorkbook(*reader, tmp.path(), opts);
+  if (std::string note = damagedLinesNote(path, *reader); !note.empty())
     c.log("导出 Excel: " + note);
   if (!built.ok()) {
     if (built.error().message == kWorkbookCancelled) {
-      c.log(std::string(kWorkbookCancelled) + ": 浏览器已断开连接(" + chosen->path + ")");
+      c.log(std::string(kWorkbookCancelled) + ": 浏览器已断开连接(" + path + ")");
       return;  // nobody is left to read a reply
     }
     plainError(w, 500, built.error().message);
     return;
   }
-  auto file = openForReading(tmp.path());
-  if (!file.ok()) {
-    plainError(w, 500, file.error().message);
+  UniqueFd file(openFdForReading(tmp.path()));
+  if (file.get() < 0) {
+    plainError(w, 500, sysError("open", tmp.path(), errno).message);
     return;
   }
   w.header().set("Content-Type",
                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  w.header().set("Content-Disposition", attachmentDisposition(chosen->stem + ".xlsx"));
-  copyToReply(file->get(), w);
+  w.header().set("Content-Disposition", chosenDisposition(products->file, ".xlsx"));
+  copyToReply(file.get(), w);
 }
 
 }  // namespace norvu

@@ -11,6 +11,7 @@
 #include "http/reply.h"
 #include "http/request_target.h"
 #include "json/json_write.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "records/products_files.h"
 
@@ -37,12 +38,15 @@ std::string jobFileIn(Collector& c, const std::string& dir) {
 
 }  // namespace
 
-Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r) {
+namespace {
+
+Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r, const Error& none) {
   QueryValue q = queryValue(r.rawQuery, "file");
   ChosenFile chosen;
   if (!q.present || (q.value && q.value->empty())) {  // an empty choice is no choice
     chosen.path = c.snapshot().OutFile;
-    if (!chosen.path.empty()) chosen.stem = stemOf(chosen.path);
+    if (chosen.path.empty()) return none;
+    chosen.stem = stemOf(chosen.path);
     return chosen;
   }
   if (!q.value) return checkProductsFileName("%").error();  // a malformed escape: no usable name
@@ -55,11 +59,24 @@ Result<ChosenFile> chooseProductsFile(Collector& c, const Request& r) {
   return chosen;
 }
 
-int chosenFileStatus(const Error& e) { return e.sysErrno == ENOENT ? 404 : 400; }
+}  // namespace
+
+Result<ChosenProducts> openChosenProducts(Collector& c, const Request& r, const Error& none) {
+  auto chosen = chooseProductsFile(c, r, none);
+  if (!chosen.ok()) return chosen.error();
+  errno = 0;
+  UniqueFd fd(openFdForReading(chosen->path));
+  if (fd.get() < 0) return sysError("open", chosen->path, errno ? errno : ENOENT);
+  return ChosenProducts{.file = std::move(*chosen), .fd = std::move(fd)};
+}
 
 std::string chosenDisposition(const ChosenFile& f, std::string_view ext) {
   if (!f.named) return "attachment; filename=products" + std::string(ext);
   return attachmentDisposition(f.stem + std::string(ext));
+}
+
+void refuseDelivery(ResponseWriter& w, const Error& e) {
+  plainError(w, e.kind == ErrorKind::IO ? 404 : statusFor(e.kind), e.message);
 }
 
 void handleFiles(Collector& c, ResponseWriter& w, const Request&) {

@@ -1,16 +1,12 @@
-// /api/import: log in to the goods archive system with the user's credentials, then upload the
-// products file unchanged as NDJSON with the bearer token, and hand the archive system's answer
-// (status and body) back to the console. Nothing of an import (address, user name, password,
-// token) is logged or kept: all of it lives in this function's locals and the one-off client. The
-// file uploaded is the latest job's, or the one the `file` query parameter names. The log gets
-// the outcome only: the failure's message, or the archive's status and counts. With hits_only the
-// upload carries the file's hit records alone, still one NDJSON body.
+// /api/import: checks the console's request, chooses the products file (the latest job's, or the
+// one the `file` query parameter names) and hands the import to goods/, which logs in and uploads;
+// the archive system's answer (status and body) goes back to the console unchanged. The log gets
+// the outcome only: the failure's message, or the archive's status and counts, never the
+// credentials or the token.
 #include "api/handlers.h"
-#include "client/error_text.h"
-#include "goods/import_client.h"
+#include "goods/goods_import.h"
 #include "goods/import_decode.h"
 #include "http/reply.h"
-#include "platform/read_file.h"
 
 namespace norvu {
 
@@ -29,11 +25,6 @@ std::string importLine(long status, const std::string& body) {
   return line;
 }
 
-// The client's or the file system's text, with the Chinese for it in front when there is one.
-std::string goodsText(const Error& err, int curlCode = 0) {
-  return withChinese(err, err.message, curlCode, "Goods 系统");
-}
-
 }  // namespace
 
 void handleImport(Collector& c, ResponseWriter& w, const Request& r) {
@@ -41,44 +32,29 @@ void handleImport(Collector& c, ResponseWriter& w, const Request& r) {
     plainError(w, 405, "method");
     return;
   }
-  const auto fail = [&](int status, const std::string& text) {
-    c.log("导入 Goods 失败: " + text);
-    writeError(w, status, text);
+  const auto fail = [&](const Error& e) {
+    c.log("导入 Goods 失败: " + e.message);
+    writeError(w, statusFor(e.kind), e.message);
   };
-  ImportReq req;
-  if (!decodeImportReq(r.body, req)) return fail(400, "请求格式错误");
-  std::string base(trimTrailingSlashes(req.APIURL));
-  if (base.empty() || req.Username.empty() || req.Password.empty())
-    return fail(400, "请填写完整的 API 地址、用户名和密码");
-  auto chosen = chooseProductsFile(c, r);
-  if (!chosen.ok()) return fail(chosenFileStatus(chosen.error()), chosen.error().message);
-  const std::string& path = chosen->path;  // the file uploaded below
-  if (path.empty()) return fail(400, "没有采集数据可导入");
-
-  ImportClient client;
-  auto login = client.post(base + "/api/login", {"Content-Type: application/json"},
-                           loginBody(req.Username, req.Password));
-  if (!login.ok())
-    return fail(502, "无法连接 Goods 系统: " + goodsText(login.error(), client.failureCode()));
-  LoginResp session = decodeLoginResp(login->body);
-  if (login->status != 200 || session.Token.empty())
-    return fail(401, session.Error ? session.Error->Message : std::string("登录失败"));
-
-  auto data = readWholeFile(path);
-  if (!data.ok()) return fail(500, "读取采集文件失败: " + goodsText(data.error()));
-  if (req.HitsOnly) *data = hitLines(*data);
-  auto upload = client.post(
-      base + "/api/import/norvu",
-      {"Content-Type: application/x-ndjson", "Authorization: Bearer " + session.Token}, *data);
-  if (!upload.ok())
-    return fail(502, "导入请求失败: " + goodsText(upload.error(), client.failureCode()));
-  // A faulty server may send a status no reply can carry.
-  if (upload->status < 100 || upload->status > 999)
-    return fail(502, "导入请求失败: invalid status code " + std::to_string(upload->status));
-  c.log(importLine(upload->status, upload->body));
+  auto req = decodeImportReq(r.body);
+  if (!req.ok()) return fail(Error{.message = "请求格式错误", .kind = ErrorKind::BadInput});
+  req->APIURL = std::string(trimTrailingSlashes(req->APIURL));
+  if (req->APIURL.empty() || req->Username.empty() || req->Password.empty())
+    return fail(
+        Error{.message = "请填写完整的 API 地址、用户名和密码", .kind = ErrorKind::BadInput});
+  auto products =
+      openChosenProducts(c, r, Error{.message = "没有采集数据可导入", .kind = ErrorKind::BadInput});
+  // A chosen file that does not open is the import's read failure, which comes after the login.
+  if (!products.ok() && products.error().kind != ErrorKind::IO) return fail(products.error());
+  const std::string path = products.ok() ? products->file.path : "";
+  Result<UniqueFd> file = products.ok() ? Result<UniqueFd>(std::move(products->fd))
+                                        : Result<UniqueFd>(products.error());
+  auto answer = importIntoGoods(*req, path, std::move(file));
+  if (!answer.ok()) return fail(answer.error());
+  c.log(importLine(answer->status, answer->body));
   w.header().set("Content-Type", "application/json; charset=utf-8");
-  w.writeHeader(static_cast<int>(upload->status));
-  w.write(upload->body);
+  w.writeHeader(static_cast<int>(answer->status));
+  w.write(answer->body);
 }
 
 }  // namespace norvu

@@ -16,8 +16,9 @@ void handleStart(Collector& c, ResponseWriter& w, const Request& r) {
     plainError(w, 405, "method");
     return;
   }
-  JobReq job;
-  Status st = decodeJobReq(r.body, job) ? c.Start(std::move(job)) : Error{"请求格式错误"};
+  // The console's own words for any body it cannot read; the decoder's reason is a developer's.
+  auto job = decodeJobReq(r.body);
+  Status st = job.ok() ? c.Start(std::move(*job)) : Error{"请求格式错误"};
   if (!st.ok()) {
     c.log("任务启动被拒绝: " + st.error().message);
     writeError(w, 400, st.error().message);
@@ -31,9 +32,9 @@ namespace {
 // The body of /api/resume: {"sdog_id":"…"}, every member optional.
 bool decodeResume(std::string_view body, std::string& sdogID) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;
-  JobReq req;
-  if (!decodeJobReq(body, req)) return false;
-  sdogID = req.SdogID;
+  auto req = decodeJobReq(body);
+  if (!req.ok()) return false;
+  sdogID = req->SdogID;
   return true;
 }
 

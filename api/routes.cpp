@@ -8,6 +8,7 @@
 
 #include "base/hex.h"
 
+#include "api/console_page.h"
 #include "api/handlers.h"
 #include "http/local_guard.h"
 #include "http/path_clean.h"
@@ -30,8 +31,7 @@ constexpr Route kRoutes[] = {
     {"/api/stats", handleStats},          {"/api/download", handleDownload},
     {"/api/export.csv", handleExportCSV}, {"/api/import", handleImport},
     {"/api/files", handleFiles},          {"/api/export.xlsx", handleExportXLSX},
-    {"/api/version", handleVersion},
-    {"/api/resume", handleResume},
+    {"/api/version", handleVersion},      {"/api/resume", handleResume},
 };
 
 // Percent-escapes a path for a Location header: unreserved bytes and the path's sub-delimiters
@@ -102,7 +102,7 @@ void route(Collector& c, ResponseWriter& w, const Request& r) {
   }
   for (const Route& route : kRoutes)
     if (route.path == r.path) return route.fn(c, w, r);
-  serveStatic(w, r);
+  serveStatic(w, r, consolePage());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/static_files.h"
+#include "api/console_page.h"
+#include "job/job_options.h"
 #include "testing/http_test_client.h"
 
 namespace norvu {
@@ -95,8 +96,15 @@ TEST(ConsolePage, ColumnsFollowTheProductFieldTable) {
   EXPECT_EQ(page.substr(from, end - from), want);
 }
 
+// The page's option fields start from the program's option table, written into the page it serves.
+TEST(ConsolePage, OptionDefaultsComeFromTheOptionTable) {
+  const std::string_view page = consolePage();
+  EXPECT_THAT(std::string(page), HasSubstr("const JOB_DEFAULTS = " + pageDefaultsJSON() + ";"));
+  EXPECT_THAT(std::string(page), HasSubstr(R"("concurrency":3,"delay_ms":300,)"));
+}
+
 TEST_F(RoutesTest, ConsolePage) {
-  const std::string page(embeddedIndexHtml());
+  const std::string page(consolePage());
   const std::string size = std::to_string(page.size());
   ASSERT_GT(page.size(), 20u);
 

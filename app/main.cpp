@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/console_page.h"
 #include "api/handlers.h"
 #include "api/routes.h"
 #include "app/console.h"
@@ -19,7 +20,6 @@
 #include "base/version.h"
 #include "client/proxy_env.h"
 #include "http/server.h"
-#include "http/static_files.h"
 #include "job/collector.h"
 #include "lookup/lookup.h"
 #include "platform/net.h"
@@ -124,7 +124,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
   if (!listener) return 0;
 
   const std::string bound = listener->boundAddress();
-  if (HostPort hp; !splitHostPort(bound, hp)) c.setPort(std::atoi(hp.port.c_str()));
+  if (auto hp = splitHostPort(bound); hp.ok()) c.setPort(std::atoi(hp->port.c_str()));
   const std::string url = "http://" + bound + "/";
   printBanner(url);
   logLine("监听地址: " + bound);

@@ -5,7 +5,7 @@
 namespace norvu {
 
 Error sysError(const std::string& op, const std::string& path, int err) {
-  return Error{op + " " + path + ": " + std::strerror(err), err};
+  return Error{op + " " + path + ": " + std::strerror(err), err, ErrorKind::IO};
 }
 
 }  // namespace norvu

@@ -1,6 +1,8 @@
 // Errors are values: a failed operation hands back the message text that the user will read
-// (mostly Chinese), plus the system error number when a file or socket call is behind it.
-// Result<T> carries a value or an Error; Status (Result<void>) an Error or nothing.
+// (Chinese), the kind of failure it is, and the system error number when a file or socket call is
+// behind it. The kind is what a handler needs to choose a reply's status, so that no caller has to
+// read the text or the errno for that. Result<T> carries a value or an Error; Status
+// (Result<void>) an Error or nothing.
 #pragma once
 
 #include <optional>
@@ -10,9 +12,21 @@
 
 namespace norvu {
 
+// What went wrong, as far as the one who asked has to act on it; the message says the rest.
+enum class ErrorKind {
+  Failed,       // the operation could not be done, for none of the reasons below
+  BadInput,     // the request, or a value in it, is not acceptable as it stands
+  NotFound,     // what was asked for is not there
+  Busy,         // it cannot be done now, while something else runs
+  IO,           // a file could not be opened, read or written
+  Unreachable,  // the other system gave no answer
+  Refused,      // the other system turned the credentials down
+};
+
 struct Error {
   std::string message;
   int sysErrno = 0;  // errno of the failed system call, 0 when none
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 // Either a value or an Error, never both: the one way a fallible call hands back its outcome.
@@ -52,7 +66,7 @@ class Result<void> {
 
 using Status = Result<void>;
 
-// "open <path>: <system text>", the form file errors take in user-facing messages.
+// "open <path>: <system text>", the form file errors take in user-facing messages; kind IO.
 Error sysError(const std::string& op, const std::string& path, int err);
 
 }  // namespace norvu

@@ -2,9 +2,10 @@
 // proxy variables alike.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace norvu {
 
@@ -13,9 +14,10 @@ struct HostPort {
   std::string port;
 };
 
-// Splits "host:port" / "[v6]:port" (either part may be empty). Returns the reason when the text
-// is not of that form: "missing port in address", "too many colons in address", ...
-std::optional<std::string> splitHostPort(std::string_view addr, HostPort& out);
+// Splits "host:port" / "[v6]:port" (either part may be empty). When the text is not of that form,
+// an Error (BadInput) with the reason: "missing port in address", "too many colons in address",
+// ... (the wording of the listen errors the program prints at start-up).
+Result<HostPort> splitHostPort(std::string_view addr);
 
 // Reads a host with an optional port: "host", "host:port", "[v6]" or "[v6]:port". Text of no
 // such form is all host, with no port.

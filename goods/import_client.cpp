@@ -8,8 +8,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "client/proxy_env.h"
 
@@ -64,7 +68,38 @@ bool validHeaderLine(std::string_view line) {
 
 CURL* handle(void* p) { return static_cast<CURL*>(p); }
 
+Error unreachable(std::string text) {
+  return Error{.message = std::move(text), .kind = ErrorKind::Unreachable};
+}
+
+// The upload's read side: pieces of the source into libcurl's buffer, its Error kept for the post.
+struct Feed {
+  UploadSource& source;
+  std::optional<Error> failed;
+};
+
+size_t feedBody(char* buf, size_t size, size_t n, void* user) {
+  auto* feed = static_cast<Feed*>(user);
+  Result<size_t> got = feed->source.read(buf, size * n);
+  if (got.ok()) return *got;
+  feed->failed = got.error();
+  return CURL_READFUNC_ABORT;
+}
+
+int seekBody(void* user, curl_off_t offset, int origin) {
+  auto* feed = static_cast<Feed*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return feed->source.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
 }  // namespace
+
+Result<size_t> TextSource::read(char* buf, size_t n) {
+  const size_t k = std::min(n, text_.size() - at_);
+  std::memcpy(buf, text_.data() + at_, k);
+  at_ += k;
+  return k;
+}
 
 ImportClient::ImportClient(std::chrono::milliseconds limit) : limit_(limit) {
   ensureCurlGlobal();
@@ -76,25 +111,25 @@ ImportClient::~ImportClient() {
 }
 
 Result<HttpAnswer> ImportClient::post(const std::string& url,
-                                      const std::vector<std::string>& headers,
-                                      std::string_view body) {
+                                      const std::vector<std::string>& headers, UploadSource& body) {
   CURL* h = handle(curl_);
   failureCode_ = 0;
-  if (!h) return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
+  if (!h) return unreachable(curl_easy_strerror(CURLE_FAILED_INIT));
 
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
     // Coded as the transfer's failure would be, so that the clerk reads the same Chinese for it.
     const bool scheme = rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_BAD_SCHEME;
     failureCode_ = scheme ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT;
-    return Error{curl_url_strerror(rc)};
+    return unreachable(curl_url_strerror(rc));
   }
   curl_slist* list = nullptr;
   for (const auto& line : headers) {
     // A value from the outside (the token) must not smuggle a line break into the request.
     if (!validHeaderLine(line)) {
       curl_slist_free_all(list);
-      return Error{"invalid header field value for \"" + line.substr(0, line.find(':')) + "\""};
+      return unreachable("invalid header field value for \"" + line.substr(0, line.find(':')) +
+                         "\"");
     }
     list = curl_slist_append(list, line.c_str());
   }
@@ -113,8 +148,12 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  // Never a null pointer: with none, libcurl would read the body from standard input.
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  // Read from the source as it goes out, never from standard input (libcurl's default).
+  Feed feed{body, std::nullopt};
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, feedBody);
+  curl_easy_setopt(h, CURLOPT_READDATA, &feed);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seekBody);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &feed);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   HeadWatch head;
@@ -125,9 +164,10 @@ Result<HttpAnswer> ImportClient::post(const std::string& url,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   if (rc != CURLE_OK) {
+    if (feed.failed) return *feed.failed;
     if (!head.finalHead) {
       failureCode_ = rc;
-      return Error{errbuf[0] ? errbuf : curl_easy_strerror(rc)};
+      return unreachable(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     }
     answer.status = head.status;  // the body stayed incomplete: what arrived is the answer
     return answer;

@@ -3,7 +3,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -60,6 +62,55 @@ TEST(ImportClient, SendsHeadersAndBodyExactlyAndReturnsAnyStatus) {
   EXPECT_TRUE(seen.last.body == body);
 }
 
+// A body read from a source, as an import's upload is: a redirect that keeps the method sends it
+// again from its first byte, and a source that fails ends the upload with its own error (the
+// file's, not the connection's).
+TEST(ImportClient, StreamsABodyFromItsSource) {
+  class Counting : public UploadSource {
+   public:
+    Counting(int64_t size, int64_t failAt) : size_(size), failAt_(failAt) {}
+    int64_t size() const override { return size_; }
+    Result<size_t> read(char* buf, size_t n) override {
+      if (at_ >= failAt_) return Error{"read p.jsonl: Input/output error", EIO, ErrorKind::IO};
+      const size_t k = static_cast<size_t>(std::min<int64_t>(n, size_ - at_));
+      for (size_t i = 0; i < k; i++) buf[i] = static_cast<char>('a' + (at_ + i) % 26);
+      at_ += k;
+      return k;
+    }
+    bool rewind() override {
+      at_ = 0;
+      return true;
+    }
+
+   private:
+    int64_t size_, failAt_, at_ = 0;
+  };
+  Seen seen;
+  const Handler record = seen.handler(200, "{}");
+  TestServer server([&](ResponseWriter& w, const Request& r) {
+    if (r.path != "/moved") return record(w, r);
+    w.header().set("Location", "/api/import/norvu");
+    w.writeHeader(307);
+  });
+  ImportClient client;
+  const int64_t size = 5 << 20;
+  Counting whole(size, size + 1);
+  auto a = client.post(server.url("/moved"), {"Content-Type: application/x-ndjson"}, whole);
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  EXPECT_EQ(a->status, 200);
+  {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    ASSERT_EQ(seen.last.body.size(), static_cast<size_t>(size));
+    EXPECT_EQ(seen.last.body.substr(0, 3), "abc");
+    EXPECT_EQ(seen.last.path, "/api/import/norvu");
+  }
+  Counting failing(size, 1 << 20);
+  auto b = client.post(server.url("/api/import/norvu"), {}, failing);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().kind, ErrorKind::IO);
+  EXPECT_EQ(b.error().message, "read p.jsonl: Input/output error");
+}
+
 // Addresses that lead nowhere fail without a request reaching any server: no guessing of a
 // missing scheme, no protocol but http and https, and a value that would split the header.
 TEST(ImportClient, RefusesWhatItCannotSend) {
@@ -86,6 +137,7 @@ TEST(ImportClient, RefusesWhatItCannotSend) {
     auto a = client.post(c.url, {c.header}, "{}");
     ASSERT_FALSE(a.ok()) << c.url << " answered " << a->status;
     EXPECT_FALSE(a.error().message.empty()) << c.url;
+    EXPECT_EQ(a.error().kind, ErrorKind::Unreachable) << c.url;
   }
   std::lock_guard<std::mutex> lock(seen.mu);
   EXPECT_EQ(seen.count, 0);

@@ -17,29 +17,31 @@ namespace norvu {
 namespace {
 
 // The one member that is no text. The text members were decoded (and the value checked) before.
-bool decodeHitsOnly(std::string_view first, bool& out) {
+Status decodeHitsOnly(std::string_view first, bool& out) {
+  const Error wrongType{.message = "member \"hits_only\" is not a boolean",
+                        .kind = ErrorKind::BadInput};
   std::string repaired;
   if (repairUtf8(first, repaired)) first = repaired;
   simdjson::padded_string padded(first);
   simdjson::ondemand::parser parser = makeJSONParser();
   simdjson::ondemand::document doc;
   simdjson::ondemand::object obj;
-  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return true;  // null
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return {};  // null
   static constexpr std::string_view kKey[] = {"hits_only"};
   std::string key;
   for (auto member : obj) {
     simdjson::ondemand::field field;
-    if (std::move(member).get(field) || !readJSONKey(field, key)) return false;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return wrongType;
     if (wantedKeyIndex(key, kKey, 1) != 0) continue;
     simdjson::ondemand::value v = field.value();
     simdjson::ondemand::json_type type;
-    if (v.type().get(type)) return false;
+    if (v.type().get(type)) return wrongType;
     if (type == simdjson::ondemand::json_type::null) continue;
     bool b = false;
-    if (type != simdjson::ondemand::json_type::boolean || v.get_bool().get(b)) return false;
+    if (type != simdjson::ondemand::json_type::boolean || v.get_bool().get(b)) return wrongType;
     out = b;
   }
-  return true;
+  return {};
 }
 
 // The status member of one record line; "" when the line is no record.
@@ -56,26 +58,18 @@ std::string statusOf(std::string_view line) {
 
 }  // namespace
 
-std::string hitLines(std::string_view file) {
-  std::string out;
-  while (!file.empty()) {
-    const size_t end = file.find('\n');
-    std::string_view line = file.substr(0, end);
-    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
-    if (statusOf(line) != "hit") continue;
-    out.append(line);
-    out.push_back('\n');
-  }
-  return out;
-}
+bool isHitLine(std::string_view line) { return statusOf(line) == "hit"; }
 
-bool decodeImportReq(std::string_view body, ImportReq& out) {
+Result<ImportReq> decodeImportReq(std::string_view body) {
   static constexpr std::string_view kKeys[] = {"api_url", "username", "password"};
+  ImportReq out;
   std::string* const fields[] = {&out.APIURL, &out.Username, &out.Password};
   std::string_view first = firstJSONValue(body);
-  if (first.empty()) return false;
-  if (!decodeStringObjectText(first, StringFields{kKeys, fields, 3}).ok()) return false;
-  return decodeHitsOnly(first, out.HitsOnly);
+  if (first.empty()) return Error{.message = "no JSON value", .kind = ErrorKind::BadInput};
+  if (Status s = decodeStringObjectText(first, StringFields{kKeys, fields, 3}); !s.ok())
+    return Error{.message = s.error().message, .kind = ErrorKind::BadInput};
+  if (Status s = decodeHitsOnly(first, out.HitsOnly); !s.ok()) return s.error();
+  return out;
 }
 
 std::string_view trimTrailingSlashes(std::string_view url) {

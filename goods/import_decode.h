@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace norvu {
 
 // The body of POST /api/import.
@@ -19,15 +21,15 @@ struct ImportReq {
   bool HitsOnly = false;
 };
 
-// Decodes the first JSON value of the body (anything after it is not read). Fails on an empty or
-// broken body, a top-level array, text, number or boolean, and on a member of the wrong type; null
-// yields an empty request.
+// Decodes the first JSON value of the body (anything after it is not read). Fails, with the
+// reason (kind BadInput), on an empty or broken body, a top-level array, text, number or boolean,
+// and on a member of the wrong type; null yields an empty request.
 // `hits_only`, when present, must be a boolean or null.
-bool decodeImportReq(std::string_view body, ImportReq& out);
+Result<ImportReq> decodeImportReq(std::string_view body);
 
-// The lines of a products file whose record is a hit, byte for byte, each with its line feed (a
-// last line without one gets it). A line that is not a record is left out.
-std::string hitLines(std::string_view file);
+// Whether a line of a products file holds a record whose status is "hit". A line that is not a
+// record holds none.
+bool isHitLine(std::string_view line);
 
 // The URL with every trailing '/' removed.
 std::string_view trimTrailingSlashes(std::string_view url);

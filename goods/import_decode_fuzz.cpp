@@ -32,17 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!login.Error || validText(login.Error->Message),
         "a login error message is not valid UTF-8");
 
-  norvu::ImportReq req;
-  if (norvu::decodeImportReq(text, req)) {
+  if (auto decoded = norvu::decodeImportReq(text); decoded.ok()) {
+    const norvu::ImportReq& req = *decoded;
     check(validText(req.APIURL) && validText(req.Username) && validText(req.Password),
           "a decoded import request is not valid UTF-8");
     std::string_view base = norvu::trimTrailingSlashes(req.APIURL);
     check(base.empty() || base.back() != '/', "a trailing slash survives trimming");
     check(req.APIURL.compare(0, base.size(), base) == 0, "trimming changed more than the end");
-    norvu::ImportReq echo;
-    check(norvu::decodeImportReq(norvu::loginBody(req.Username, req.Password), echo),
-          "the login body does not decode");
-    check(echo.Username == req.Username && echo.Password == req.Password,
+    auto echo = norvu::decodeImportReq(norvu::loginBody(req.Username, req.Password));
+    check(echo.ok(), "the login body does not decode");
+    check(echo->Username == req.Username && echo->Password == req.Password,
           "the login body carries other credentials than the request");
   }
   return 0;

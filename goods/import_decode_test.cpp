@@ -47,9 +47,14 @@ TEST(ImportDecode, ImportRequest) {
       {R"({"hits_only":1})", false},
   };
   for (const auto& c : cases) {
-    ImportReq req;
-    ASSERT_EQ(decodeImportReq(c.body, req), c.ok) << c.body;
-    if (!c.ok) continue;
+    auto got = decodeImportReq(c.body);
+    ASSERT_EQ(got.ok(), c.ok) << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(got.error().kind, ErrorKind::BadInput) << c.body;
+      EXPECT_FALSE(got.error().message.empty()) << c.body;
+      continue;
+    }
+    const ImportReq& req = *got;
     EXPECT_EQ(req.APIURL, c.url) << c.body;
     EXPECT_EQ(req.Username, c.user) << c.body;
     EXPECT_EQ(req.Password, c.pass) << c.body;
@@ -107,33 +112,6 @@ TEST(ImportDecode, LoginAnswerDecodesWhatItCan) {
       EXPECT_EQ(r.Error->Message, c.message) << c.body;
     }
   }
-}
-
-// Only the hit lines go, byte for byte; a line that is no record (cut short by a crash, blank)
-// is left out rather than sent.
-TEST(ImportDecode, HitLinesKeepsTheHitRecordsAsWritten) {
-  const std::string hit = R"({"barcode":"1","name":"可乐","status":"hit","retmsg":""})";
-  const std::string other = R"({"barcode":"4","status":"HIT"})";
-  struct Case {
-    std::string file, want;
-  } cases[] = {
-      {"", ""},
-      {hit + "\n", hit + "\n"},
-      {hit, hit + "\n"},
-      {hit + "\r\n", hit + "\r\n"},
-      {R"({"barcode":"2","status":"miss"})"
-       "\n" +
-           hit +
-           "\n"
-           R"({"barcode":"3","status":"invalid"})",
-       hit + "\n"},
-      {"\n"
-       R"({"barcode":"5","status":"hi)"
-       "\n" +
-           other + "\n" + hit + "\n",
-       hit + "\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hitLines(c.file), c.want) << c.file;
 }
 
 }  // namespace

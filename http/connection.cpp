@@ -386,12 +386,12 @@ std::optional<Request> readRequest(tcp::socket& sock, beast::flat_buffer& buf, b
     replyAndClose(sock, version, status, text);
     return std::nullopt;
   }
-  RequestTarget target;
-  if (!parseRequestTarget(p.get().target(), target)) {
-    replyAndClose(sock, version, 400, "400 Bad Request");
+  auto target = parseRequestTarget(p.get().target());
+  if (!target.ok()) {
+    replyAndClose(sock, version, 400, "400 Bad Request: " + target.error().message);
     return std::nullopt;
   }
-  Request r = requestHead(p.get(), std::move(target));
+  Request r = requestHead(p.get(), std::move(*target));
   if (screen.checkHead) {
     if (auto [status, text] = screen.checkHead(r); status != 0) {
       replyAndClose(sock, version, status, text);

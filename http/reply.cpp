@@ -47,4 +47,23 @@ void plainError(ResponseWriter& w, int status, std::string_view text) {
   w.write(body);
 }
 
+int statusFor(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::BadInput:
+      return 400;
+    case ErrorKind::NotFound:
+      return 404;
+    case ErrorKind::Busy:
+      return 409;
+    case ErrorKind::Unreachable:
+      return 502;
+    case ErrorKind::Refused:
+      return 401;
+    case ErrorKind::IO:
+    case ErrorKind::Failed:
+      break;
+  }
+  return 500;
+}
+
 }  // namespace norvu

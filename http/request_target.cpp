@@ -62,21 +62,24 @@ QueryValue queryValue(std::string_view rawQuery, std::string_view key) {
   }
 }
 
-bool parseRequestTarget(std::string_view target, RequestTarget& out) {
-  out = {};
+Result<RequestTarget> parseRequestTarget(std::string_view target) {
+  const Error badForm{.message = "请求地址的形式无效", .kind = ErrorKind::BadInput};
+  RequestTarget out;
   if (target == "*") {
     out.path.assign(1, '*');  // g++ 12 reports a false overlap for assigning the literal
-    return true;
+    return out;
   }
-  if (target.empty()) return false;
+  if (target.empty()) return badForm;
   if (target[0] != '/') {
     size_t n = absolutePrefix(target);
-    if (n == 0) return false;
+    if (n == 0) return badForm;
     target.remove_prefix(n);
   }
   size_t q = target.find('?');
   if (q != std::string_view::npos) out.rawQuery = std::string(target.substr(q + 1));
-  return percentDecode(target.substr(0, q), out.path);
+  if (!percentDecode(target.substr(0, q), out.path))
+    return Error{.message = "请求地址中有无效的百分号转义", .kind = ErrorKind::BadInput};
+  return out;
 }
 
 }  // namespace norvu

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace norvu {
 
 struct RequestTarget {
@@ -13,9 +15,9 @@ struct RequestTarget {
   std::string rawQuery;  // after the first '?', undecoded
 };
 
-// Accepts origin form ("/a/b?q"), absolute form ("http://host:1/a?q") and "*". False for anything
-// else or for a malformed percent escape: the server answers 400.
-bool parseRequestTarget(std::string_view target, RequestTarget& out);
+// Accepts origin form ("/a/b?q"), absolute form ("http://host:1/a?q") and "*". Anything else, or
+// a malformed percent escape, is an Error (BadInput) saying which, which the server's 400 carries.
+Result<RequestTarget> parseRequestTarget(std::string_view target);
 
 // The value of `key` in a raw query ("a=1&file=%E5%95%86.jsonl"), decoded the way forms encode
 // it ('+' is a space, %XX a byte). nullopt when the key is absent; a value with a malformed

@@ -30,11 +30,11 @@ TEST(RequestTargetTest, Table) {
       {"", false, "", ""},
   };
   for (const auto& c : cases) {
-    RequestTarget t;
-    ASSERT_EQ(parseRequestTarget(c.target, t), c.ok) << c.target;
+    auto t = parseRequestTarget(c.target);
+    ASSERT_EQ(t.ok(), c.ok) << c.target;
     if (!c.ok) continue;
-    EXPECT_EQ(t.path, c.path) << c.target;
-    EXPECT_EQ(t.rawQuery, c.query) << c.target;
+    EXPECT_EQ(t->path, c.path) << c.target;
+    EXPECT_EQ(t->rawQuery, c.query) << c.target;
   }
 }
 

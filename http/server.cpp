@@ -255,18 +255,17 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& addr) {
 
 namespace {
 Result<std::unique_ptr<Listener>> listenOn(const std::string& addr) {
-  HostPort hp;
-  if (auto reason = splitHostPort(addr, hp))
-    return Error{"listen tcp: address " + addr + ": " + *reason};
-  std::optional<unsigned short> port = parsePort(hp.port);
+  auto hp = splitHostPort(addr);
+  if (!hp.ok()) return Error{"listen tcp: address " + addr + ": " + hp.error().message};
+  std::optional<unsigned short> port = parsePort(hp->port);
   if (!port) return Error{"listen tcp: address " + addr + ": invalid port"};
   auto ioc = std::make_shared<net::io_context>(1);
-  Result<net::ip::address> host = resolveHost(*ioc, hp.host);
+  Result<net::ip::address> host = resolveHost(*ioc, hp->host);
   if (!host) return host.error();
   tcp::acceptor acc(*ioc);
   tcp::endpoint ep(*host, *port);
-  Status st = openAcceptor(acc, ep, hp.host.empty());
-  if (!st.ok() && hp.host.empty()) {
+  Status st = openAcceptor(acc, ep, hp->host.empty());
+  if (!st.ok() && hp->host.empty()) {
     // No IPv6 on this machine: every IPv4 address instead.
     ep = tcp::endpoint(net::ip::address_v4::any(), *port);
     st = openAcceptor(acc, ep, false);

@@ -112,8 +112,9 @@ TEST_F(ServerTest, RequestsTheServerRefuses) {
   } cases[] = {
       {"GET /echo HTTP/1.1\r\n\r\n", 400, "missing required Host header\n"},
       {"GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "too many Host headers\n"},
-      {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n"},
-      {"GET echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n"},
+      {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+       "400 Bad Request: 请求地址中有无效的百分号转义\n"},
+      {"GET echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request: 请求地址的形式无效\n"},
       {"GET /echo HTTP/1.0\r\n\r\n", 200, "GET /echo  0"},  // HTTP/1.0 needs no Host
       // A body whose end cannot be told: what follows it must not be served as a request.
       {"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo "

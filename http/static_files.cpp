@@ -90,10 +90,10 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view content,
 
 }  // namespace
 
-void serveStatic(ResponseWriter& w, const Request& r) {
+void serveStatic(ResponseWriter& w, const Request& r, std::string_view page) {
   if (r.path == "/index.html") return localRedirect(w, r, "./");
   if (r.path != "/") return plainError(w, 404, "404 page not found");
-  serveContent(w, r, embeddedIndexHtml(), "text/html; charset=utf-8");
+  serveContent(w, r, page, "text/html; charset=utf-8");
 }
 
 }  // namespace norvu

@@ -1,4 +1,5 @@
-// The console page carried inside the executable, and the handler that serves it at "/".
+// The handler of the one page the server carries, at "/": the bytes come from whoever builds the
+// routes, so the generic server holds no page of its own.
 #pragma once
 
 #include <string_view>
@@ -7,10 +8,7 @@
 
 namespace norvu {
 
-// The bytes of web/index.html, compiled in (generated source).
-std::string_view embeddedIndexHtml();
-
 // "/" serves the page (byte ranges, HEAD), "/index.html" redirects to "./", anything else is 404.
-void serveStatic(ResponseWriter& w, const Request& r);
+void serveStatic(ResponseWriter& w, const Request& r, std::string_view page);
 
 }  // namespace norvu

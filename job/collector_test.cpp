@@ -205,13 +205,13 @@ TEST(Collector, RecentKeepsTheNewestSixty) {
 TEST(Collector, FreshSnapshotAndStop) {
   Collector c;
   c.Stop();  // no job yet: nothing to fire
-  std::string json;
-  appendStatsJSON(json, c.snapshot());
-  EXPECT_EQ(
-      json,
-      R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
-      R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":0,"plan":null,)"
-      R"("interval_ms":0,"passed":0,"blocks_left":0,"outage_s":null})");
+  // Nothing of a job yet: no plan, no outage (its whole text is pinned by the frame's test).
+  const Stats fresh = c.snapshot();
+  EXPECT_FALSE(fresh.Running);
+  EXPECT_EQ(fresh.Total, 0);
+  EXPECT_EQ(fresh.OutFile, "");
+  EXPECT_EQ(fresh.Plan.Mode, "");
+  EXPECT_EQ(fresh.OutageS, -1);
   CollectorPeer::setCurrent(c, "6901028941068");
   EXPECT_EQ(c.snapshot().Current, "6901028941068");
 

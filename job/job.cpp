@@ -1,5 +1,7 @@
 #include "job/job.h"
 
+#include "job/job_options.h"
+
 #include "json/json_write.h"
 
 namespace norvu {
@@ -16,15 +18,8 @@ void appendJobPlanJSON(std::string& out, const JobPlan& p) {
   out += ",\"end_body\":";
   appendJSONString(out, p.EndBody);
   out += ",\"list_size\":" + std::to_string(p.ListSize);
-  out += ",\"concurrency\":" + std::to_string(p.Concurrency);
-  out += ",\"delay_ms\":" + std::to_string(p.DelayMs);
-  out += p.LogMiss ? ",\"log_miss\":true" : ",\"log_miss\":false";
-  out += ",\"out_file\":";
-  appendJSONString(out, p.OutFile);
-  out += p.RecheckMisses ? ",\"recheck_misses\":true" : ",\"recheck_misses\":false";
-  out += p.AutoThrottle ? ",\"auto_throttle\":true" : ",\"auto_throttle\":false";
-  out += ",\"skip_empty_after\":" + std::to_string(p.SkipEmptyAfter);
-  out += ",\"block_size\":" + std::to_string(p.BlockSize) + "}";
+  appendOptionsJSON(out, p);
+  out += '}';
 }
 
 namespace {

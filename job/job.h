@@ -8,16 +8,17 @@
 namespace norvu {
 
 // What the latest job was asked to do, so that a console opened (or reloaded) while it runs can
-// show its plan: the `plan` member of `stats`, null before the first job.
+// show its plan: the `plan` member of `stats`, null before the first job. Its options (from
+// Concurrency on) are those of JobReq, listed in job_options.cpp.
 struct JobPlan {
-  std::string Mode;       // mode
-  std::string StartBody;  // start_body (range)
-  std::string EndBody;    // end_body (range)
-  int64_t ListSize = 0;   // list_size: barcodes in the job's list (range or pasted)
+  std::string Mode{};       // mode
+  std::string StartBody{};  // start_body (range)
+  std::string EndBody{};    // end_body (range)
+  int64_t ListSize = 0;     // list_size: barcodes in the job's list (range or pasted)
   int32_t Concurrency = 0;
   int32_t DelayMs = 0;
   bool LogMiss = false;
-  std::string OutFile;  // out_file as the job named it
+  std::string OutFile{};  // out_file as the job named it
   bool RecheckMisses = false;
   bool AutoThrottle = false;
   int32_t SkipEmptyAfter = 0;  // skip_empty_after
@@ -53,17 +54,19 @@ struct Stats {
   int64_t OutageS = -1;
 };
 
-// The parameters of one job: the body of POST /api/start.
+// The parameters of one job: the body of POST /api/start. Its options (Concurrency, DelayMs, ...)
+// are listed in job_options.cpp, where a new one gets its row. Every member has an initialiser,
+// so that a designated initialiser may leave any of them out.
 struct JobReq {
-  std::string Mode;         // mode: "range" or "list"
-  std::string StartBody;    // start_body
-  std::string EndBody;      // end_body
-  std::string List;         // list
+  std::string Mode{};       // mode: "range" or "list"
+  std::string StartBody{};  // start_body
+  std::string EndBody{};    // end_body
+  std::string List{};       // list
   int32_t Concurrency = 0;  // concurrency
   int32_t DelayMs = 0;      // delay_ms
   bool LogMiss = false;     // log_miss
-  std::string OutFile;      // out_file
-  std::string SdogID;       // sdog_id
+  std::string OutFile{};    // out_file
+  std::string SdogID{};     // sdog_id
   // recheck_misses: skip only the barcodes the products file holds a hit for, and ask again about
   // every other one, misses and invalids included (the history still grows, nothing is removed).
   bool RecheckMisses = false;

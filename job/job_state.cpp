@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include <simdjson.h>
 
+#include "job/job_options.h"
 #include "json/json_write.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
@@ -51,41 +54,43 @@ std::string stateJSON(const JobState& s) {
   return out;
 }
 
-// A member that files written before it existed lack: absent reads as 0, a wrong type fails.
-bool readOptionalInt(simdjson::dom::element e, const char* key, int32_t& value) {
-  int64_t v = 0;
-  auto member = e[key];
-  if (member.error() == simdjson::NO_SUCH_FIELD) {
-    value = 0;
-    return true;
+// One option of a plan; an option the file does not hold (written before the option existed)
+// keeps what it was given before.
+template <class T>
+bool readOption(simdjson::dom::element e, std::string_view key, T& field) {
+  simdjson::dom::element v;
+  if (e[key].get(v)) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view text;
+    if (v.get(text)) return false;
+    field = std::string(text);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v.get(field);
+  } else {
+    int64_t n = 0;
+    if (v.get(n) || n < INT32_MIN || n > INT32_MAX) return false;
+    field = static_cast<int32_t>(n);
   }
-  if (member.get(v)) return false;
-  value = static_cast<int32_t>(v);
   return true;
 }
 
 bool readPlan(simdjson::dom::element e, JobPlan& p) {
-  std::string_view mode, start, end, out;
-  int64_t size = 0, concurrency = 0, delay = 0;
-  bool logMiss = false, recheck = false, throttle = false;
+  std::string_view mode, start, end;
+  int64_t size = 0;
   if (e["mode"].get(mode) || e["start_body"].get(start) || e["end_body"].get(end) ||
-      e["list_size"].get(size) || e["concurrency"].get(concurrency) || e["delay_ms"].get(delay) ||
-      e["log_miss"].get(logMiss) || e["out_file"].get(out) || e["recheck_misses"].get(recheck) ||
-      e["auto_throttle"].get(throttle))
+      e["list_size"].get(size))
     return false;
-  p = JobPlan{std::string(mode),
-              std::string(start),
-              std::string(end),
-              size,
-              static_cast<int32_t>(concurrency),
-              static_cast<int32_t>(delay),
-              logMiss,
-              std::string(out),
-              recheck,
-              throttle};
-  if (!readOptionalInt(e, "skip_empty_after", p.SkipEmptyAfter) ||
-      !readOptionalInt(e, "block_size", p.BlockSize))
-    return false;
+  p = JobPlan{.Mode = std::string(mode),
+              .StartBody = std::string(start),
+              .EndBody = std::string(end),
+              .ListSize = size};
+  // What a request without them gets, for the options the file does not hold.
+  copyOptions(JobReq{.Mode = p.Mode}, p);
+  for (const JobOption& o : jobOptions()) {
+    const bool read =
+        std::visit([&](const auto& m) { return readOption(e, o.key, p.*m.plan); }, o.member);
+    if (!read) return false;
+  }
   return !p.Mode.empty();
 }
 
@@ -122,20 +127,8 @@ std::optional<JobState> loadJobState(const std::string& dir) {
 
 Result<JobReq> resumeRequest(const JobState& state, const std::string& dir) {
   const JobPlan& p = state.Plan;
-  JobReq req;
-  req.Mode = p.Mode;
-  req.StartBody = p.StartBody;
-  req.EndBody = p.EndBody;
-  req.Concurrency = p.Concurrency;
-  req.DelayMs = p.DelayMs;
-  req.LogMiss = p.LogMiss;
-  req.OutFile = p.OutFile;
-  req.RecheckMisses = p.RecheckMisses;
-  req.AutoThrottle = p.AutoThrottle;
-  // A range job that left empty blocks leaves them again: asking them now would spend what the
-  // option saved. (A list job's plan holds 0 for both, and the request's block size stays valid.)
-  req.SkipEmptyAfter = p.SkipEmptyAfter;
-  if (p.BlockSize != 0) req.BlockSize = p.BlockSize;
+  JobReq req{.Mode = p.Mode, .StartBody = p.StartBody, .EndBody = p.EndBody};
+  copyOptions(p, req);
   if (p.Mode == "list") {
     auto list = readWholeFile(utf8FromPath(inDir(dir, kJobListFile)));
     if (!list)

@@ -9,7 +9,14 @@ namespace {
 
 JobState listJob() {
   JobState s;
-  s.Plan = JobPlan{"list", "", "", 3, 4, 250, true, "货品 一月.jsonl", true, true};
+  s.Plan = JobPlan{.Mode = "list",
+                   .ListSize = 3,
+                   .Concurrency = 4,
+                   .DelayMs = 250,
+                   .LogMiss = true,
+                   .OutFile = "货品 一月.jsonl",
+                   .RecheckMisses = true,
+                   .AutoThrottle = true};
   s.StartedAt = "2026-12-17T22:00:00+08:00";
   s.Counts = JobCounts{3, 2, 1, 1, 0, 0, 0};
   return s;
@@ -49,31 +56,36 @@ TEST(JobState, ARunningJobComesBackWholeAndStartsAgainAsItWas) {
   EXPECT_EQ(resumeRequest(*loadJobState(dir.path()), dir.path())->List, list);
 }
 
-// A range job that leaves empty blocks starts again with the same rule; a file written before the
-// rule existed starts its range job without it.
-TEST(JobState, ARangeJobStartsAgainWithItsBlockRule) {
+// A range job left unended starts again with every option it had, the block rule's included.
+TEST(JobState, ARangeJobResumesWithItsBlockRule) {
   testing::TempDir dir;
   JobState s;
-  s.Plan = JobPlan{"range", "690100000000",   "690100999999", 1000000, 20, 0,
-                   false,   "products.jsonl", false,          false,   50, 10000};
+  s.Plan = JobPlan{.Mode = "range",
+                   .StartBody = "690100000000",
+                   .EndBody = "690100099999",
+                   .Concurrency = 2,
+                   .OutFile = "p.jsonl",
+                   .SkipEmptyAfter = 50,
+                   .BlockSize = 10000};
   ASSERT_TRUE(saveJobState(s, nullptr, dir.path()).ok());
-  std::optional<JobState> back = loadJobState(dir.path());
-  ASSERT_TRUE(back.has_value());
-  auto req = resumeRequest(*back, dir.path());
+  auto req = resumeRequest(*loadJobState(dir.path()), dir.path());
   ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->StartBody, "690100000000");
+  EXPECT_EQ(req->EndBody, "690100099999");
   EXPECT_EQ(req->SkipEmptyAfter, 50);
   EXPECT_EQ(req->BlockSize, 10000);
 
-  std::string older = dir.read(kJobStateFile);
-  older.erase(older.find(",\"skip_empty_after\""), std::string(",\"skip_empty_after\":50").size());
-  older.erase(older.find(",\"block_size\""), std::string(",\"block_size\":10000").size());
-  dir.write(kJobStateFile, older);
-  back = loadJobState(dir.path());
-  ASSERT_TRUE(back.has_value()) << older;
-  req = resumeRequest(*back, dir.path());
-  ASSERT_TRUE(req.ok());
-  EXPECT_EQ(req->SkipEmptyAfter, 0);
-  EXPECT_EQ(req->BlockSize, 1000);
+  // A file written before the block rule existed resumes without it, as a request without it.
+  dir.write(
+      kJobStateFile,
+      R"({"ended":false,"started_at":"","total":1,"done":0,"hits":0,"miss":0,"invalid":0,)"
+      R"("errors":0,"skipped":0,"plan":{"mode":"range","start_body":"690100000000",)"
+      R"("end_body":"690100000000","list_size":1,"concurrency":2,"delay_ms":0,)"
+      R"("log_miss":false,"out_file":"p.jsonl","recheck_misses":false,"auto_throttle":false}})");
+  auto older = resumeRequest(*loadJobState(dir.path()), dir.path());
+  ASSERT_TRUE(older.ok());
+  EXPECT_EQ(older->SkipEmptyAfter, 0);
+  EXPECT_EQ(older->BlockSize, JobReq{}.BlockSize);
 }
 
 // A state file that is missing or damaged is no state: the program starts as if none was left.

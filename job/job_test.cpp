@@ -5,24 +5,24 @@
 namespace norvu {
 namespace {
 
-TEST(StatsJSON, FreshCollectorShape) {
-  std::string out;
-  Stats s;
-  s.HistoryCount = 2;
-  appendStatsJSON(out, s);
-  EXPECT_EQ(
-      out,
-      R"({"running":false,"total":0,"done":0,"hits":0,"miss":0,"invalid":0,"errors":0,)"
-      R"("skipped":0,"current":"","out_file":"","started_at":"","message":"","history_count":2,"plan":null,)"
-      R"("interval_ms":0,"passed":0,"blocks_left":0,"outage_s":null})");
-}
+// The whole /api/stats text before any job is pinned once, by the black-box test of the frame.
 
 // A console reloaded during a job fills its plan fields from these members.
 TEST(StatsJSON, PlanOfTheLatestJob) {
   std::string out;
   Stats s;
-  s.Plan = {"range", "690100000000", "690100000999", 1000, 3,  300,
-            true,    "商.jsonl",     true,           true, 50, 10000};
+  s.Plan = {.Mode = "range",
+            .StartBody = "690100000000",
+            .EndBody = "690100000999",
+            .ListSize = 1000,
+            .Concurrency = 3,
+            .DelayMs = 300,
+            .LogMiss = true,
+            .OutFile = "商.jsonl",
+            .RecheckMisses = true,
+            .AutoThrottle = true,
+            .SkipEmptyAfter = 50,
+            .BlockSize = 10000};
   s.IntervalMs = 800;
   s.Passed = 940;
   s.BlocksLeft = 1;

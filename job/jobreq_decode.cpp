@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
+#include "job/job_options.h"
 #include "json/json_read.h"
 
 namespace norvu {
@@ -53,6 +56,10 @@ bool parseInt32(std::string_view t, int32_t& out) {
   return true;
 }
 
+Error badInput(std::string text) {
+  return Error{.message = std::move(text), .kind = ErrorKind::BadInput};
+}
+
 // Decodes one member into its field; a null leaves the field as it was.
 bool decodeMember(od::value v, const Member& m) {
   od::json_type type;
@@ -79,53 +86,82 @@ bool decodeMember(od::value v, const Member& m) {
   return false;
 }
 
+// An option's member of the request, for decoding.
+template <class T>
+constexpr Kind kindOf() {
+  if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+  if constexpr (std::is_same_v<T, int32_t>) return Kind::Int;
+  return Kind::Text;
+}
+
+Member optionMember(const JobOption& o, JobReq& req) {
+  return std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m.pageDefault)>;
+        return Member{o.key, kindOf<T>(), &(req.*m.req)};
+      },
+      o.member);
+}
+
+// What a member must hold, for the reason a refused one gives.
+const char* wanted(Kind k) {
+  switch (k) {
+    case Kind::Text:
+      return "a text";
+    case Kind::Int:
+      return "a whole number within 32 bits";
+    case Kind::Bool:
+      return "true or false";
+  }
+  return "";
+}
+
 }  // namespace
 
-bool decodeJobReq(std::string_view body, JobReq& out) {
+Result<JobReq> decodeJobReq(std::string_view body) {
+  JobReq out;
   std::string_view span = firstJSONValue(body);
-  if (span.empty()) return false;
+  if (span.empty()) return badInput("no JSON value");
   std::string repaired;
   if (repairUtf8(span, repaired)) span = repaired;
 
-  const Member members[] = {
-      {"mode", Kind::Text, &out.Mode},
-      {"start_body", Kind::Text, &out.StartBody},
-      {"end_body", Kind::Text, &out.EndBody},
-      {"list", Kind::Text, &out.List},
-      {"concurrency", Kind::Int, &out.Concurrency},
-      {"delay_ms", Kind::Int, &out.DelayMs},
-      {"log_miss", Kind::Bool, &out.LogMiss},
-      {"out_file", Kind::Text, &out.OutFile},
+  std::vector<Member> members = {
+      {"mode", Kind::Text, &out.Mode},        {"start_body", Kind::Text, &out.StartBody},
+      {"end_body", Kind::Text, &out.EndBody}, {"list", Kind::Text, &out.List},
       {"sdog_id", Kind::Text, &out.SdogID},
-      {"recheck_misses", Kind::Bool, &out.RecheckMisses},
-      {"auto_throttle", Kind::Bool, &out.AutoThrottle},
-      {"skip_empty_after", Kind::Int, &out.SkipEmptyAfter},
-      {"block_size", Kind::Int, &out.BlockSize},
   };
-  constexpr size_t kMembers = sizeof(members) / sizeof(members[0]);
-  std::string_view keys[kMembers];
-  for (size_t i = 0; i < kMembers; ++i) keys[i] = members[i].key;
+  for (const JobOption& o : jobOptions()) members.push_back(optionMember(o, out));
+  std::vector<std::string_view> keys;
+  for (const Member& m : members) keys.push_back(m.key);
 
   simdjson::padded_string padded(span);
   od::parser parser = makeJSONParser();
   od::document doc;
-  if (parser.iterate(padded).get(doc)) return false;
   od::json_type type;
-  if (doc.type().get(type)) return false;
-  if (type == od::json_type::null) return trimRight(span) == "null";
+  if (parser.iterate(padded).get(doc) || doc.type().get(type)) return badInput("not JSON");
+  if (type == od::json_type::null) {
+    if (trimRight(span) == "null") return out;
+    return badInput("not JSON");
+  }
   od::object obj;
-  if (type != od::json_type::object || doc.get_object().get(obj)) return false;
+  if (type != od::json_type::object || doc.get_object().get(obj))
+    return badInput("not a JSON object");
   std::string key;
   for (auto member : obj) {
     od::field field;
-    if (std::move(member).get(field) || !readJSONKey(field, key)) return false;
+    if (std::move(member).get(field) || !readJSONKey(field, key)) return badInput("not JSON");
     od::value value = field.value();
-    const int idx = wantedKeyIndex(key, keys, kMembers);
-    const Member* m = idx < 0 ? nullptr : &members[idx];
-    // Members nobody wants are still checked all the way down: a fault inside one fails the body.
-    if (!(m ? decodeMember(value, *m) : checkJSONValue(value, 1).ok())) return false;
+    const int idx = wantedKeyIndex(key, keys.data(), keys.size());
+    if (idx < 0) {
+      // Members nobody wants are still checked all the way down: a fault inside one fails the body.
+      if (Status s = checkJSONValue(value, 1); !s.ok())
+        return badInput("member \"" + key + "\": " + s.error().message);
+      continue;
+    }
+    if (!decodeMember(value, members[idx]))
+      return badInput("member \"" + key + "\" must be " + wanted(members[idx].kind) + " or null");
   }
-  return true;
+  return out;
 }
 
 }  // namespace norvu

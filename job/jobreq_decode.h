@@ -4,16 +4,18 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "job/job.h"
 
 namespace norvu {
 
-// Fills `out` from the body. Keys match exactly first, otherwise without regard to letter case;
-// a later duplicate wins; a null member leaves its field as it was; unknown keys are ignored;
-// texts are taken untrimmed, invalid UTF-8 and \u escapes of lone surrogates in them as U+FFFD.
-// False (a format error) for bad syntax, an empty body, a value that is neither object nor null,
-// a member of the wrong JSON type, or a number for concurrency/delay_ms with a fraction, an
+// The request the body holds, starting from a fresh JobReq. Keys match exactly first, otherwise
+// without regard to letter case; a later duplicate wins; a null member leaves its field as it was;
+// unknown keys are ignored; texts are taken untrimmed, invalid UTF-8 and \u escapes of lone
+// surrogates in them as U+FFFD. A format error, kind BadInput, with the reason (for a developer:
+// the console shows its own text) for bad syntax, an empty body, a value that is neither object nor
+// null, a member of the wrong JSON type, or a number for concurrency/delay_ms with a fraction, an
 // exponent or outside int32.
-bool decodeJobReq(std::string_view body, JobReq& out);
+Result<JobReq> decodeJobReq(std::string_view body);
 
 }  // namespace norvu

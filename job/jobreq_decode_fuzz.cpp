@@ -59,13 +59,14 @@ bool same(const norvu::JobReq& a, const norvu::JobReq& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  norvu::JobReq job;
-  if (!norvu::decodeJobReq(body, job)) return 0;
+  auto decoded = norvu::decodeJobReq(body);
+  if (!decoded.ok()) return 0;
+  const norvu::JobReq& job = *decoded;
   for (const std::string* text :
        {&job.Mode, &job.StartBody, &job.EndBody, &job.List, &job.OutFile, &job.SdogID})
     check(validText(*text), "a decoded text is not valid UTF-8");
-  norvu::JobReq again;
-  check(norvu::decodeJobReq(encode(job), again), "a decoded request written back does not decode");
-  check(same(job, again), "a decoded request written back decodes differently");
+  auto again = norvu::decodeJobReq(encode(job));
+  check(again.ok(), "a decoded request written back does not decode");
+  check(same(job, *again), "a decoded request written back decodes differently");
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace norvu {
@@ -25,25 +26,21 @@ JobReq withMode(std::string mode) {
 }
 
 TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
-  JobReq full;
-  full.Mode = "range";
-  full.StartBody = "690100000000";
-  full.EndBody = "690100000009";
-  full.List = "1\n2";
-  full.Concurrency = 5;
-  full.DelayMs = 250;
-  full.LogMiss = true;
-  full.OutFile = "out.jsonl";
-  full.SdogID = "acct";
-  full.RecheckMisses = true;
-  full.AutoThrottle = true;
-  full.SkipEmptyAfter = 50;
-  full.BlockSize = 10000;
-  JobReq conc;
-  conc.Concurrency = -2147483648;
-  conc.DelayMs = 2147483647;
-  JobReq zero;
-  zero.Concurrency = 0;
+  const JobReq full{.Mode = "range",
+                    .StartBody = "690100000000",
+                    .EndBody = "690100000009",
+                    .List = "1\n2",
+                    .Concurrency = 5,
+                    .DelayMs = 250,
+                    .LogMiss = true,
+                    .OutFile = "out.jsonl",
+                    .SdogID = "acct",
+                    .RecheckMisses = true,
+                    .AutoThrottle = true,
+                    .SkipEmptyAfter = 50,
+                    .BlockSize = 10000};
+  const JobReq conc{.Concurrency = -2147483648, .DelayMs = 2147483647};
+  const JobReq zero{.Concurrency = 0};
   JobReq bogusList = withMode("bogus");
   bogusList.List = "\xEF\xBF\xBD";
 
@@ -86,9 +83,9 @@ TEST(DecodeJobReq, AcceptsWhatTheRulesAllow) {
       {"negative zero", R"({"concurrency":-0})", zero},
   };
   for (const auto& c : cases) {
-    JobReq got;
-    EXPECT_TRUE(decodeJobReq(c.body, got)) << c.name;
-    EXPECT_EQ(show(got), show(c.want)) << c.name;
+    auto got = decodeJobReq(c.body);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+    EXPECT_EQ(show(*got), show(c.want)) << c.name;
   }
 }
 
@@ -98,11 +95,10 @@ std::string nestedIn(int arrays) {
 }
 
 TEST(DecodeJobReq, NestingIsBoundedNotFatal) {
-  JobReq got;
-  EXPECT_TRUE(decodeJobReq(nestedIn(kMaxJSONNesting - 1), got));  // the object is one level
-  EXPECT_FALSE(decodeJobReq(nestedIn(kMaxJSONNesting), got));
+  EXPECT_TRUE(decodeJobReq(nestedIn(kMaxJSONNesting - 1)).ok());  // the object is one level
+  EXPECT_FALSE(decodeJobReq(nestedIn(kMaxJSONNesting)).ok());
   // Deep enough to overflow a thread's stack if it were walked.
-  EXPECT_FALSE(decodeJobReq(nestedIn(1000000), got));
+  EXPECT_FALSE(decodeJobReq(nestedIn(1000000)).ok());
 }
 
 TEST(DecodeJobReq, RefusesFormatErrors) {
@@ -139,8 +135,28 @@ TEST(DecodeJobReq, RefusesFormatErrors) {
       R"({"x":01})",
   };
   for (const char* body : bodies) {
-    JobReq got;
-    EXPECT_FALSE(decodeJobReq(body, got)) << body;
+    auto got = decodeJobReq(body);
+    ASSERT_FALSE(got.ok()) << body;
+    EXPECT_EQ(got.error().kind, ErrorKind::BadInput) << body;
+  }
+}
+
+// The reason names what was wrong and where, for whoever reads the log or debugs a client.
+TEST(DecodeJobReq, SaysWhyABodyIsRefused) {
+  const struct {
+    const char* body;
+    const char* reason;
+  } cases[] = {
+      {"", "no JSON value"},
+      {"[]", "not a JSON object"},
+      {R"({"concurrency":2.5})", R"(member "concurrency" must be a whole number)"},
+      {R"({"Log_Miss":1})", R"(member "Log_Miss" must be true or false)"},
+      {R"({"x":01})", R"(member "x": )"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeJobReq(c.body);
+    ASSERT_FALSE(got.ok()) << c.body;
+    EXPECT_THAT(got.error().message, ::testing::HasSubstr(c.reason)) << c.body;
   }
 }
 

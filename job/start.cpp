@@ -18,6 +18,7 @@
 #include "client/error_text.h"
 #include "job/barcode.h"
 #include "job/collector.h"
+#include "job/job_options.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "records/collected_file.h"
@@ -173,18 +174,12 @@ Result<std::unique_ptr<HistorySet>> hitsIn(const std::string& path) {
 
 JobPlan planOf(const JobReq& job, size_t listSize) {
   bool range = job.Mode == "range";
-  return JobPlan{job.Mode,
-                 range ? job.StartBody : "",
-                 range ? job.EndBody : "",
-                 static_cast<int64_t>(listSize),
-                 job.Concurrency,
-                 job.DelayMs,
-                 job.LogMiss,
-                 job.OutFile,
-                 job.RecheckMisses,
-                 job.AutoThrottle,
-                 range ? job.SkipEmptyAfter : 0,
-                 range ? job.BlockSize : 0};
+  JobPlan plan{.Mode = job.Mode,
+               .StartBody = range ? job.StartBody : "",
+               .EndBody = range ? job.EndBody : "",
+               .ListSize = static_cast<int64_t>(listSize)};
+  copyOptions(job, plan);
+  return plan;
 }
 
 // "模式 range，范围 690100000000-690100000999(1000 个条码)" or "模式 list，清单 3 个条码".

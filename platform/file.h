@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace norvu {
 
@@ -83,6 +84,30 @@ void truncateTo(int fd, int64_t size);
 void syncFile(int fd);
 
 void closeFile(int fd);
+
+// A descriptor owned by one scope: closed when it goes, unless handed on with release().
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) closeFile(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // A stdio stream reading the file in binary mode; nullptr with errno set (or 0) on failure.
 std::FILE* openStdioForReading(const std::string& path);

@@ -5,7 +5,6 @@
 #include "records/products_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -147,7 +146,8 @@ Status checkProductsFileName(std::string_view name, std::string_view jobName) {
   for (unsigned char c : name)
     ok = ok && c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
   if (ok) return {};
-  return Error{"文件名无效: 只能选择工作目录中的 .jsonl 文件(不含路径)"};
+  return Error{.message = "文件名无效: 只能选择工作目录中的 .jsonl 文件(不含路径)",
+               .kind = ErrorKind::BadInput};
 }
 
 Result<std::string> resolveProductsFile(const std::string& dir, std::string_view name,
@@ -156,7 +156,7 @@ Result<std::string> resolveProductsFile(const std::string& dir, std::string_view
   std::filesystem::path p = pathFromUtf8(dir) / pathFromUtf8(name);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) {
-    return Error{"找不到文件: " + std::string(name), ENOENT};
+    return Error{.message = "找不到文件: " + std::string(name), .kind = ErrorKind::NotFound};
   }
   return utf8FromPath(p);
 }

@@ -62,8 +62,19 @@ TEST(ProductsFilesTest, ListsRegularJsonlFilesOnlyAndResolvesThem) {
   EXPECT_EQ(files[2].records, 0);
 
   EXPECT_TRUE(resolveProductsFile(dir.path(), "b.jsonl").ok());
-  for (const char* bad : {"missing.jsonl", "folder.jsonl", "notes.txt", "../b.jsonl"})
-    EXPECT_FALSE(resolveProductsFile(dir.path(), bad).ok()) << bad;
+  // The kind is what turns a refusal into 404 or 400.
+  const struct {
+    const char* name;
+    ErrorKind kind;
+  } refused[] = {{"missing.jsonl", ErrorKind::NotFound},
+                 {"folder.jsonl", ErrorKind::NotFound},
+                 {"notes.txt", ErrorKind::BadInput},
+                 {"../b.jsonl", ErrorKind::BadInput}};
+  for (const auto& c : refused) {
+    auto got = resolveProductsFile(dir.path(), c.name);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().kind, c.kind) << c.name;
+  }
 }
 
 TEST(ProductsFilesTest, LargeFilesAreEstimatedFromTheirFirstBlock) {

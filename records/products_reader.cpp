@@ -117,6 +117,10 @@ Result<std::unique_ptr<ProductsReader>> ProductsReader::open(const std::string& 
   return std::unique_ptr<ProductsReader>(new ProductsReader(fd, from));
 }
 
+std::unique_ptr<ProductsReader> ProductsReader::adopt(int fd) {
+  return std::unique_ptr<ProductsReader>(new ProductsReader(fd, 0));
+}
+
 ProductsReader::ProductsReader(int fd, int64_t from) : fd_(fd) {
   const int64_t left = fileSizeOf(fd) - from;
   bool large = left > 0 && static_cast<uint64_t>(left) > kReadAheadFrom;

@@ -32,6 +32,8 @@ class ProductsReader {
   // Error.sysErrno carries errno, so a caller can tell a missing file (ENOENT, ENOTDIR) from
   // other failures. Reading starts `from` bytes into the file.
   static Result<std::unique_ptr<ProductsReader>> open(const std::string& path, int64_t from = 0);
+  // Reads a file already open for reading, from its start; the reader closes it.
+  static std::unique_ptr<ProductsReader> adopt(int fd);
   // Reads from a text held in memory (tests, fuzzing).
   explicit ProductsReader(std::string_view text);
   ~ProductsReader();

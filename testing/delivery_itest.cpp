@@ -166,6 +166,29 @@ TEST_F(DeliveryTest, DownloadSendsTheFileUnchangedUnderAFixedName) {
   EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 11);  // header and ten rows
 }
 
+// One naming rule for every delivery: the latest job's file goes as products.<ext> whatever the
+// job named it; a file the request names goes by its own name.
+TEST_F(DeliveryTest, EveryDeliveryNamesTheLatestJobsFileProducts) {
+  startApp();
+  runJob("商品 一月.jsonl");
+  const struct {
+    const char* target;
+    const char* disposition;
+  } cases[] = {
+      {"/api/download", "attachment; filename=products.jsonl"},
+      {"/api/export.csv", "attachment; filename=products.csv"},
+      {"/api/export.xlsx", "attachment; filename=products.xlsx"},
+      {"/api/export.xlsx?file=%E5%95%86%E5%93%81%20%E4%B8%80%E6%9C%88.jsonl",
+       "attachment; filename=\"__ __.xlsx\"; filename*=UTF-8''"
+       "%E5%95%86%E5%93%81%20%E4%B8%80%E6%9C%88.xlsx"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = Http::get(app_->hostPort(), c.target);
+    EXPECT_EQ(r.status, 200) << c.target << " " << r.body;
+    EXPECT_EQ(r.headers.get("Content-Disposition"), c.disposition) << c.target;
+  }
+}
+
 TEST_F(DeliveryTest, ExportWritesOneRowPerRecordAndSkipsLinesThatDoNotDecode) {
   startApp();
   std::string path = runJob("products.jsonl");

@@ -129,8 +129,20 @@ TEST_F(Frame, Redirects) {
   }
 }
 
+// web/index.html as the program serves it: with the job options' defaults written in at the
+// marker, which must hold an object of them.
+std::string pageAsServed(std::string file, const std::string& served) {
+  const std::string lead = "const JOB_DEFAULTS = ", marker = "{/*job options*/}";
+  const size_t at = file.find(lead + marker), from = served.find(lead + "{\"concurrency\":");
+  const size_t end = served.find(";\n", from);
+  if (at == std::string::npos || from == std::string::npos || end == std::string::npos) return file;
+  const size_t start = from + lead.size();
+  file.replace(at + lead.size(), marker.size(), served.substr(start, end - start));
+  return file;
+}
+
 TEST_F(Frame, PageWholeRangesAndHead) {
-  const std::string page = readFile(sourceRoot() + "/web/index.html");
+  const std::string page = pageAsServed(readFile(sourceRoot() + "/web/index.html"), get("/").body);
   ASSERT_FALSE(page.empty());
   const std::string size = std::to_string(page.size());
 

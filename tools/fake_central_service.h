@@ -38,9 +38,9 @@
 
 #include "base/error.h"
 #include "http/http.h"
-#include "platform/md5.h"
 #include "tools/fake_catalogue.h"
 #include "tools/fake_json.h"
+#include "tools/fake_md5.h"
 
 namespace norvu::fake {
 
@@ -128,13 +128,13 @@ inline LookupCheck checkLookupRequest(std::string_view rawQuery, std::string_vie
     c.fault = "regnum";
   else if (c.sdogid.empty())
     c.fault = "sdogid empty";
-  else if (val(4) != md5hex(c.sdogid))
+  else if (val(4) != md5Hex(c.sdogid))
     c.fault = "sparm1";
   else if (sparm3.size() != 10 || sparm3.find_first_not_of("0123456789") != std::string::npos)
     c.fault = "sparm3 format";
   else if (std::llabs(std::stoll(sparm3) - nowSec) > windowSec)
     c.fault = "sparm3 clock";
-  else if (val(5) != md5hex(c.barcode + sparm3 + "000"))
+  else if (val(5) != md5Hex(c.barcode + sparm3 + "000"))
     c.fault = "sparm2";
   else if (!val(7).empty())
     c.fault = "sparm4";

@@ -53,6 +53,20 @@ TEST(FakeCentralTest, SignatureCheck) {
   }
 }
 
+// The fake's digest is its own: RFC 1321's examples, and the program's digest agreeing with it.
+TEST(FakeCentralTest, OwnDigest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(fake::md5Hex(text), want) << text;
+  for (const std::string& text :
+       {std::string("a b&c"), std::string("690102894106817383035090"), std::string(200, 'x')})
+    EXPECT_EQ(fake::md5Hex(text), md5hex(text)) << text;
+}
+
 // The catalogue calls a code with a wrong check digit invalid; its rule is checked against codes
 // whose digits are known from outside the program, not against the program's own rule.
 TEST(FakeCentralTest, CheckDigit) {

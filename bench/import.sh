@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Import memory and time: a products file of N records (default 2,000,000, about 685 MB) sent by
+# /api/import of the optimised program to the fake goods archive, whole and with hits_only, with
+# the program's peak resident memory above what it held idle. Target: <= 64 MiB above idle (the
+# upload is read from the file as it goes out). The fake keeps what it receives, so its own memory
+# grows with the file; only the program's is measured. The upload must reach the fake within the
+# import's 60-second exchange limit.
+#
+# Like export.sh, a one-lookup job against the fake central library names the file first, and the
+# generated records are then written into it.
+#
+#   bench/import.sh [records]          BUILD=<build dir> (default build/release) must hold
+#                                      norvu-collector, fake-central, fake-goods and gen_data.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${BUILD:-$here/build/release}" && pwd)"
+n="${1:-2000000}"
+bin="$build/norvu-collector"
+for exe in "$bin" "$build/fake-central" "$build/fake-goods" "$build/gen_data"; do
+  [ -f "$exe" ] || { echo "missing $exe (cmake --preset release; cmake --build build/release)" >&2; exit 2; }
+done
+
+work="$(mktemp -d -t norvu-import.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+await_line() {  # FILE PATTERN: prints what follows PATTERN once FILE holds it
+  for _ in $(seq 1 100); do
+    if grep -q "$2" "$1" 2>/dev/null; then grep -m1 "$2" "$1" | sed "s/.*$2//"; return 0; fi
+    sleep 0.1
+  done
+  echo "no \"$2\" in $1" >&2; return 1
+}
+
+"$build/fake-central" -hit-rate 1 >"$work/fake.out" 2>"$work/fake.err" &
+pids+=($!)
+fake="$(await_line "$work/fake.out" "fake-central listening on ")"
+"$build/fake-goods" >"$work/goods.out" 2>"$work/goods.err" &
+pids+=($!)
+goods="$(await_line "$work/goods.out" "fake-goods listening on ")"
+
+(cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
+  "$bin" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
+app_pid=$!
+pids+=($app_pid)
+app="$(await_line "$work/app.out" "控制台: ")"
+
+curl -s "${app}api/start" -d '{"mode":"list","list":"6901028941068","concurrency":1,"out_file":"products.jsonl"}' >/dev/null
+until curl -s "${app}api/stats" | grep -q '"running":false'; do sleep 0.05; done
+
+"$build/gen_data" products "$n" "$work/products.jsonl"
+size=$(stat -c %s "$work/products.jsonl")
+cat "$work/products.jsonl" >/dev/null  # into the page cache, as a file just written would be
+
+cpu_ms() {  # user + system CPU time of the program so far
+  awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$app_pid/stat"
+}
+kib() { awk '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
+measure() {  # NAME HITS_ONLY
+  echo 5 >"/proc/$app_pid/clear_refs"  # restart the peak-RSS count
+  local idle c0 t answer
+  idle=$(kib VmRSS)
+  c0=$(cpu_ms)
+  answer=$(curl -s -o "$work/answer" -w '%{http_code} %{time_total}' "${app}api/import" \
+    -d '{"api_url":"'"$goods"'","username":"admin","password":"admin123","hits_only":'"$2"'}')
+  t=${answer#* }
+  printf '%-9s %s records, %d MB: HTTP %s in %.2f s, CPU program %d ms, peak RSS %d KiB, idle %d KiB, above idle %d KiB; answer %s\n' \
+    "$1" "$n" $((size / 1000000)) "${answer%% *}" "$t" $(($(cpu_ms) - c0)) "$(kib VmHWM)" "$idle" \
+    $(($(kib VmHWM) - idle)) "$(head -c 200 "$work/answer")"
+}
+measure import false
+measure hits_only true
