@@ -21,7 +21,7 @@
 #include "http/server.h"
 #include "http/static_files.h"
 #include "job/collector.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
 #include "platform/net.h"
 
 namespace norvu {

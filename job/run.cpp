@@ -44,8 +44,8 @@
 #include "client/proxy_env.h"
 #include "job/block_skip.h"
 #include "job/collector.h"
-#include "job/lookup_loop.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
+#include "lookup/lookup_loop.h"
 #include "platform/clock.h"
 #include "records/collected_file.h"
 #include "records/product.h"
@@ -380,7 +380,7 @@ void Collector::run(CancelSource cancelSrc, BarcodeList list, JobReq job) {
     shared.blocks = std::make_unique<BlockSkip>(list.firstBody(), static_cast<int64_t>(list.size()),
                                                 job.BlockSize, job.SkipEmptyAfter);
   }
-  LoopSettings settings{.sdogID = sdogID_,
+  LoopSettings settings{.protocol = centralLibrary(sdogID_),
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
                                              std::string("http://") + lookupHost + kLookupPath),
                         .period = std::chrono::milliseconds(job.DelayMs),
