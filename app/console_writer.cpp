@@ -8,18 +8,6 @@
 
 namespace norvu {
 
-namespace {
-
-// condition_variable_any waits on anything with lock()/unlock(); the analysis cannot follow the
-// wait's unlocking and relocking, which leaves the lock held as it was on return.
-struct WaitLock {
-  Mutex& mu;
-  void lock() ABSL_NO_THREAD_SAFETY_ANALYSIS { mu.Lock(); }
-  void unlock() ABSL_NO_THREAD_SAFETY_ANALYSIS { mu.Unlock(); }
-};
-
-}  // namespace
-
 std::string droppedLinesNotice(uint64_t n) {
   return "（控制台窗口暂停输出期间略去 " + std::to_string(n) + " 行，完整内容见日志文件 " +
          kLogFileName + "）\n";

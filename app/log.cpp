@@ -36,20 +36,20 @@ Logger::~Logger() = default;
 bool Logger::openFile(const std::string& path) {
   auto f = AppendFile::open(path, AppendFile::OnFailure::Keep);
   if (!f) return false;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   file_ = std::move(f.value());
   return true;
 }
 
 void Logger::closeFile() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   file_.reset();
 }
 
 // A failed write to the log file is dropped: logging never stops the program.
 void Logger::log(std::string_view msg) {
   std::string line = formatLogLine(localNow(), msg);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   console_.post(errFd_, line);
   if (file_) (void)file_->append(line);
 }

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/console_writer.h"
+#include "base/mutex.h"
 #include "records/working_files.h"
 
 namespace norvu {
@@ -43,10 +43,11 @@ class Logger {
   ConsoleWriter& console() { return console_; }
 
  private:
-  std::mutex mu_;
-  int errFd_;
+  // Keeps each line whole in the file and the console's order that of the file.
+  Mutex mu_;
+  const int errFd_;
   ConsoleWriter console_;
-  std::unique_ptr<AppendFile> file_;  // mu_
+  std::unique_ptr<AppendFile> file_ ABSL_GUARDED_BY(mu_);
 };
 
 // The process logger.

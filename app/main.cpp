@@ -21,7 +21,7 @@
 #include "client/proxy_env.h"
 #include "http/server.h"
 #include "job/collector.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
 #include "platform/net.h"
 
 namespace norvu {

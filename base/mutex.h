@@ -31,4 +31,16 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
   Mutex* const mu_;
 };
 
+// A held Mutex as std::condition_variable_any waits on it (anything with lock()/unlock()). The
+// analysis cannot follow the wait's unlocking and relocking, which leaves the lock held as it was
+// on return, so the two are hidden from it; the caller keeps holding `mu` in the analysis' eyes:
+//   MutexLock lock(&mu_);
+//   WaitLock wl{mu_};
+//   while (!ready_) changed_.wait(wl);
+struct WaitLock {
+  Mutex& mu;
+  void lock() ABSL_NO_THREAD_SAFETY_ANALYSIS { mu.Lock(); }
+  void unlock() ABSL_NO_THREAD_SAFETY_ANALYSIS { mu.Unlock(); }
+};
+
 }  // namespace norvu

@@ -1,9 +1,9 @@
-// Lookup throughput: whole jobs of the engine (20 slots, delay 0, both files written) and 20
-// threads calling lookupOnce, against fake-central (no added latency) or another server, and, for
-// scale, wrk with 20 connections on 2 threads against the same service and the same kind of signed
-// URL. The service is the ceiling for all; the ratio shows what the client side costs. Reports
-// lookups per second, the program's CPU time and context switches per lookup and, for a job, the
-// threads of the process while it runs.
+// Lookup throughput: whole jobs (20 slots, delay 0, both files written) and the lookup loop alone
+// (20 slots, the outcomes only counted), against fake-central (no added latency) or another server,
+// and, for scale, wrk with 20 connections on 2 threads against the same service and the same kind
+// of signed URL. The service is the ceiling for all; the ratio shows what the client side costs.
+// Reports lookups per second, the program's CPU time and context switches per lookup and, for a
+// job, the threads of the process while it runs.
 //
 //   lookup_bench [benchmark flags]      (fake-central is taken from beside this program, or from
 //                                        $NORVU_FAKE_CENTRAL; wrk from PATH, skipped if absent)
@@ -33,15 +33,15 @@
 
 #include "job/barcode.h"
 #include "job/collector.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
+#include "lookup/lookup_loop.h"
 #include "platform/clock.h"
 
 extern char** environ;
 
 namespace {
 
-std::string gAddr;  // host:port of the fake
-std::unique_ptr<norvu::LookupClient> gClient;
+std::string gAddr;                                  // host:port of the fake
 std::vector<std::pair<std::string, double>> rates;  // each benchmark's lookups per second
 
 // Starts a child with stdout on a pipe; returns its pid and the read end.
@@ -93,27 +93,57 @@ std::string codeFor(uint64_t i) {
   return code;
 }
 
-void BM_LookupOnce(benchmark::State& state) {
-  static std::atomic<uint64_t> next{0};
-  static double cpuStart = 0;
-  if (state.thread_index() == 0) cpuStart = cpuSeconds();
-  const norvu::CancelToken never;
-  uint64_t failures = 0;
+// Hands the loop fresh barcodes and counts how they end; nothing is recorded.
+struct CountingJob final : norvu::LoopJob {
+  CountingJob(uint64_t first, int64_t count) : next_(first), left_(count) {}
+  bool next(std::string& barcode) override {
+    if (left_ == 0) return false;
+    --left_;
+    barcode = codeFor(next_++);
+    return true;
+  }
+  void begin(const std::string&) override {}
+  void end(std::vector<norvu::LoopOutcome>& outcomes) override {
+    for (const norvu::LoopOutcome& o : outcomes) {
+      ++ended;
+      if (!o.result) ++failures;
+    }
+  }
+  int64_t ended = 0, failures = 0;
+
+ private:
+  uint64_t next_;
+  int64_t left_;
+};
+
+// One loop of 20 slots over kLoopBarcodes barcodes per iteration: the engine without the job's
+// recording, the lookups as the program makes them.
+constexpr int64_t kLoopBarcodes = 50000;
+
+void BM_Loop(benchmark::State& state) {
+  static uint64_t next = 0;
+  const norvu::LoopSettings settings{
+      .slots = 20, .protocol = norvu::centralLibrary("bench-sdogid"), .proxy = "http://" + gAddr};
+  double cpu = 0, switches = 0;
+  int64_t lookups = 0, failures = 0;
   for (auto _ : state) {
-    auto r = norvu::lookupOnce(*gClient, "bench-sdogid", never, codeFor(next++));
-    if (!r) ++failures;
-    benchmark::DoNotOptimize(r);
+    CountingJob job(next, kLoopBarcodes);
+    next += kLoopBarcodes;
+    const double cpu0 = cpuSeconds(), switches0 = contextSwitches();
+    norvu::LookupLoop(settings, job, norvu::CancelToken()).run();
+    cpu += cpuSeconds() - cpu0;
+    switches += contextSwitches() - switches0;
+    lookups += job.ended;
+    failures += job.failures;
   }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
-  if (state.thread_index() == 0) {
-    // Process CPU over the run, all 20 threads, divided by this thread's share of lookups.
-    state.counters["cpu_us_per_lookup"] =
-        benchmark::Counter((cpuSeconds() - cpuStart) * 1e6 /
-                           static_cast<double>(state.iterations() * state.threads()));
-  }
+  state.SetItemsProcessed(lookups);
+  state.counters["failures"] = static_cast<double>(failures);
+  state.counters["cpu_us_per_lookup"] =
+      cpu * 1e6 / static_cast<double>(std::max<int64_t>(lookups, 1));
+  state.counters["switches_per_lookup"] =
+      switches / static_cast<double>(std::max<int64_t>(lookups, 1));
 }
-BENCHMARK(BM_LookupOnce)->Threads(20)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Loop)->UseRealTime()->Unit(benchmark::kSecond)->MinTime(5.0);
 
 // One job of kJobBarcodes fresh barcodes per iteration (a range the collector has not seen), 20
 // slots, no delay, every answer recorded, in a temporary working directory.
@@ -257,7 +287,6 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   unsetenv("NO_PROXY");
   unsetenv("no_proxy");
-  gClient = std::make_unique<norvu::LookupClient>();
 
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

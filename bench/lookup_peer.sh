@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lookup throughput where the service costs next to nothing: nginx answers every request with one
 # fixed hit, so what is measured is the client side. In one run, against the same nginx:
-# `lookup_bench` (whole jobs, 20 slots, delay 0, both files written; lookupOnce from 20 threads),
+# `lookup_bench` (whole jobs, 20 slots, delay 0, both files written; the lookup loop alone, 20 slots),
 # `wrk -c 20` as the ceiling, and a plain Go program doing the same job (bench/go_baseline) as the
 # yardstick. With `perf` installed, a second job run is counted by `perf stat` for system calls
 # and context switches per lookup.

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/host_port.h"
+#include "base/mutex.h"
 #include "http/connection.h"
 #include "platform/net.h"
 
@@ -93,20 +93,20 @@ class IdleConnections {
   using Native = tcp::socket::native_handle_type;
 
   uint64_t add(Native fd) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     waiting_.emplace(next_, fd);
     return next_++;
   }
 
   void remove(uint64_t key) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     waiting_.erase(key);
   }
 
   // Shuts down the connection that has waited longest; its thread then ends and frees the
   // descriptor. False when no connection waits.
   bool shedOldest() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     if (waiting_.empty()) return false;
     shutdownSocket(waiting_.begin()->second);
     waiting_.erase(waiting_.begin());
@@ -114,9 +114,9 @@ class IdleConnections {
   }
 
  private:
-  std::mutex mu_;
-  std::map<uint64_t, Native> waiting_;
-  uint64_t next_ = 0;
+  Mutex mu_;
+  std::map<uint64_t, Native> waiting_ ABSL_GUARDED_BY(mu_);
+  uint64_t next_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 struct ServeShared {

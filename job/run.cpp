@@ -44,9 +44,9 @@
 #include "client/proxy_env.h"
 #include "job/block_skip.h"
 #include "job/collector.h"
-#include "job/lookup_loop.h"
 #include "job/run_shared.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
+#include "lookup/lookup_loop.h"
 #include "platform/clock.h"
 #include "records/collected_file.h"
 #include "records/product.h"
@@ -406,7 +406,7 @@ std::vector<int> loopSlots(const JobReq& job) {
 void Collector::run(std::unique_ptr<RunShared> shared) {
   const JobReq& job = shared->job;
   RunLoopJob loopJob(*this, *shared);
-  LoopSettings settings{.sdogID = sdogID_,
+  LoopSettings settings{.protocol = centralLibrary(sdogID_),
                         .proxy = proxyForURL(proxyEnvFromEnvironment(),
                                              std::string("http://") + lookupHost + kLookupPath),
                         .period = std::chrono::milliseconds(job.DelayMs),

@@ -4,12 +4,12 @@
 // wants are still checked all the way down: a value with a syntax fault anywhere fails.
 #include "json/json_read.h"
 
+#include "base/mutex.h"
 #include "base/unicode_text.h"
 
 #include "json/json_string.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -387,26 +387,33 @@ namespace {
 // once; it lives as long as the process, so no thread still parsing at exit finds it gone.
 class ParserLease {
  public:
-  ParserLease() {
-    std::lock_guard lock(pool().mu);
-    if (!pool().idle.empty()) {
-      parser_ = std::move(pool().idle.back());
-      pool().idle.pop_back();
-    }
+  ParserLease() : parser_(pool().take()) {
     if (!parser_) parser_ = std::make_unique<od::parser>(makeJSONParser());
   }
-  ~ParserLease() {
-    std::lock_guard lock(pool().mu);
-    pool().idle.push_back(std::move(parser_));
-  }
+  ~ParserLease() { pool().give(std::move(parser_)); }
   ParserLease(const ParserLease&) = delete;
   ParserLease& operator=(const ParserLease&) = delete;
   od::parser* operator->() { return parser_.get(); }
 
  private:
-  struct Pool {
-    std::mutex mu;
-    std::vector<std::unique_ptr<od::parser>> idle;
+  class Pool {
+   public:
+    // An idle parser, or null when none is.
+    std::unique_ptr<od::parser> take() {
+      MutexLock lock(&mu_);
+      if (idle_.empty()) return nullptr;
+      std::unique_ptr<od::parser> p = std::move(idle_.back());
+      idle_.pop_back();
+      return p;
+    }
+    void give(std::unique_ptr<od::parser> p) {
+      MutexLock lock(&mu_);
+      idle_.push_back(std::move(p));
+    }
+
+   private:
+    Mutex mu_;
+    std::vector<std::unique_ptr<od::parser>> idle_ ABSL_GUARDED_BY(mu_);
   };
   static Pool& pool() {
     static Pool* const p = new Pool;  // never destroyed, see above

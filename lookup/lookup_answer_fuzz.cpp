@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/unicode_text.h"
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
 #include "records/product.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lookup/lookup.h"
+#include "lookup/central_library.h"
 
 namespace norvu {
 namespace {

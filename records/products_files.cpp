@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <system_error>
 
+#include "base/mutex.h"
 #include "base/unicode_text.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -59,8 +59,8 @@ struct DamageCount {
 };
 
 struct DamageCache {
-  std::mutex mu;
-  std::map<std::string, DamageCount> byPath;
+  Mutex mu;
+  std::map<std::string, DamageCount> byPath ABSL_GUARDED_BY(mu);
 };
 
 DamageCache& damageCache() {
@@ -90,7 +90,7 @@ int64_t damagedLinesIn(const std::string& path, uint64_t size) {
   DamageCount before;
   {
     DamageCache& cache = damageCache();
-    std::lock_guard lock(cache.mu);
+    MutexLock lock(&cache.mu);
     if (auto it = cache.byPath.find(path); it != cache.byPath.end()) before = it->second;
   }
   if (before.size == size && size > 0) return before.damaged;
@@ -104,7 +104,7 @@ int64_t damagedLinesIn(const std::string& path, uint64_t size) {
   // A file that changed while it was read keeps no count: the next listing reads it again.
   if (sizeNow(path) == size) {
     DamageCache& cache = damageCache();
-    std::lock_guard lock(cache.mu);
+    MutexLock lock(&cache.mu);
     cache.byPath[path] = DamageCount{size, endsWithLineFeed(path, size), damaged};
   }
   return damaged;

@@ -15,7 +15,7 @@ ReadAhead::ReadAhead(int fd, size_t blockSize, size_t blocks)
 
 ReadAhead::~ReadAhead() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(&mu_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -27,8 +27,9 @@ void ReadAhead::produce() {
   const size_t n = block_.size();
   for (size_t tail = 0;; tail = (tail + 1) % n) {
     {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return stop_ || filled_ < n; });
+      MutexLock lock(&mu_);
+      WaitLock wl{mu_};
+      while (!stop_ && filled_ >= n) changed_.wait(wl);
       if (stop_) return;
     }
     // The block at tail belongs to this thread until it is counted as filled.
@@ -42,7 +43,7 @@ void ReadAhead::produce() {
     length_[tail] = got;
     bool last = got < blockSize_;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(&mu_);
       filled_++;
       ended_ = last;
     }
@@ -52,17 +53,22 @@ void ReadAhead::produce() {
 }
 
 size_t ReadAhead::next(char* dst) {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return filled_ > 0 || ended_; });
-  if (filled_ == 0) return 0;
-  size_t at = head_;
-  lock.unlock();
-  size_t n = length_[at];
+  size_t at = 0;
+  {
+    MutexLock lock(&mu_);
+    WaitLock wl{mu_};
+    while (filled_ == 0 && !ended_) changed_.wait(wl);
+    if (filled_ == 0) return 0;
+    at = head_;
+  }
+  // The block at head_ is the consumer's until it is counted out below.
+  const size_t n = length_[at];
   std::memcpy(dst, block_[at].get(), n);
-  lock.lock();
-  head_ = (head_ + 1) % block_.size();
-  filled_--;
-  lock.unlock();
+  {
+    MutexLock lock(&mu_);
+    head_ = (head_ + 1) % block_.size();
+    filled_--;
+  }
   changed_.notify_all();
   return n;
 }

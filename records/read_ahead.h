@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace norvu {
 
@@ -31,14 +32,16 @@ class ReadAhead {
 
   const int fd_;
   const size_t blockSize_;
+  // A block and its length belong to the producer until it is counted in filled_, then to the
+  // consumer until it is counted out: the counts hand them over, so they need no lock.
   std::vector<std::unique_ptr<char[]>> block_;
   std::vector<size_t> length_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  size_t head_ = 0;     // next block for the consumer        (mu_)
-  size_t filled_ = 0;   // blocks read and not yet consumed   (mu_)
-  bool ended_ = false;  // the producer has read its last block (mu_)
-  bool stop_ = false;   // the consumer is gone                (mu_)
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  size_t head_ ABSL_GUARDED_BY(mu_) = 0;     // next block for the consumer
+  size_t filled_ ABSL_GUARDED_BY(mu_) = 0;   // blocks read and not yet consumed
+  bool ended_ ABSL_GUARDED_BY(mu_) = false;  // the producer has read its last block
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;   // the consumer is gone
   std::thread thread_;
 };
 

@@ -444,7 +444,7 @@ TEST_F(EngineTest, ConcurrencyIsNormalisedAndCountersAddUp) {
 // What starting the largest range may add to the program's memory: building its codes would take
 // 40 MB or more. ThreadSanitizer's runtime keeps 1-2 MiB of its own for each thread (the job's run
 // and loop threads), which is not the program's.
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVU_TSAN)
 constexpr int64_t kRangeStartRssKiB = 8 * 1024;
 #else
 constexpr int64_t kRangeStartRssKiB = 5 * 1024;

@@ -38,6 +38,24 @@
 #include "http/http.h"
 #include "testing/temp_dir.h"
 
+// Whether the program and the tests run under a sanitizer, whose runtime slows them and keeps
+// memory of its own. GCC says so with __SANITIZE_ADDRESS__ / __SANITIZE_THREAD__, clang (which
+// builds the tsan preset) only through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define NORVU_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVU_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVU_ASAN 1
+#endif
+#endif
+
 namespace norvu::itest {
 
 using testing::fileExists;

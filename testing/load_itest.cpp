@@ -150,7 +150,7 @@ TEST_F(Load, StatusPollsStayQuickWhileAFullSpeedJobRuns) {
   EXPECT_GT(after.done, doneBefore + 100) << "the job stalled under the polls";
   // Latency is a figure of the optimised build (bench/load.sh); sanitizer builds on two busy cores
   // only have to keep answering and let the job move.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(NORVU_ASAN) && !defined(NORVU_TSAN)
   EXPECT_LT(p99, 250.0);
 #endif
   stopAndWait();

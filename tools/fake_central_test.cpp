@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lookup/lookup.h"
-#include "lookup/lookup_client.h"
+#include "lookup/central_library.h"
 #include "platform/md5.h"
+#include "testing/http_test_client.h"
 #include "testing/test_server.h"
 
 namespace norvu::fake {
@@ -104,19 +104,21 @@ TEST(FakeCentralTest, RateLimitPageCarriesRetryAfterOnlyWhenAsked) {
     o.retryAfter = retryAfter;
     FakeCentral fake(o);
     norvu::testing::TestServer server(fake.handler());
-    LookupClient client;
-    std::optional<HttpAnswer> limited;
+    std::optional<std::string> limited;        // the 429's Retry-After, "" for none
     for (int i = 0; i < 5 && !limited; ++i) {  // five quick ones: two share a second
-      Result<HttpAnswer> a = client.get(CancelToken(), server.url(std::string(kLookupPath) + "?x"));
-      ASSERT_TRUE(a) << a.error().message;
-      if (a->status == 429) {
-        limited = *a;
+      const auto a = norvu::httptest::roundTrip(
+          server.port(), "GET " + std::string(kLookupPath) +
+                             "?x HTTP/1.1\r\nHost: x\r\nUser-Agent: Mozilla/5.0\r\n\r\n");
+      const auto field = a.find("Retry-After");
+      const std::string value = field == a.end() ? "" : std::string(field->value());
+      if (a.result_int() == 429) {
+        limited = value;
       } else {
-        EXPECT_EQ(a->retryAfter, "") << "not limited, no Retry-After";
+        EXPECT_EQ(value, "") << "not limited, no Retry-After";
       }
     }
     ASSERT_TRUE(limited) << retryAfter;
-    EXPECT_EQ(limited->retryAfter, retryAfter < 0 ? "" : std::to_string(retryAfter));
+    EXPECT_EQ(*limited, retryAfter < 0 ? "" : std::to_string(retryAfter));
   }
 }
 

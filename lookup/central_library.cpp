@@ -1,15 +1,13 @@
-// One lookup at the central library: a signed GET, the JSON record taken out of the XML answer,
-// classified into a Product; and the retry loop around it. The request and the reading of the
-// answer are fixed by the service; everything else here is plumbing.
-#include "lookup/lookup.h"
+// The central library's request and answer. Both are fixed by the service: the keys, their order
+// and the digests of the signed URL; the XML element around a JSON record and how the record reads.
+#include "lookup/central_library.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
+#include <memory>
 
 #include "base/hex.h"
 #include "base/unicode_text.h"
@@ -84,28 +82,6 @@ std::string lookupURL(const std::string& sdogID, const std::string& barcode,
   return std::string("http://") + lookupHost + kLookupPath + "?" + query;
 }
 
-LookupSigner::LookupSigner(const std::string& sdogID)
-    : afterBarcode_("&barcodetype=tessal&regnum=1&sdogid=" + queryEscape(sdogID) +
-                    "&sparm1=" + md5hex(sdogID) + "&sparm2=") {}
-
-// The keys in the order encodeQuery sorts them: barcode, barcodetype, regnum, sdogid, sparm1..4.
-// The digests and the timestamp are digits and hex letters, which escaping leaves as they are.
-void LookupSigner::url(const std::string& barcode, std::chrono::system_clock::time_point now,
-                       std::string& out) {
-  setSecond(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now)));
-  signInput_.assign(barcode).append(timestamp_);
-  out.assign("http://").append(lookupHost).append(kLookupPath).append("?barcode=");
-  out.append(queryEscape(barcode)).append(afterBarcode_).append(md5hex(signInput_));
-  out.append(sparm3_);
-}
-
-void LookupSigner::setSecond(std::time_t second) {
-  if (second == second_) return;
-  second_ = second;
-  timestamp_ = timestampText(std::chrono::system_clock::from_time_t(second));
-  sparm3_ = "&sparm3=" + timestamp_.substr(0, 10) + "&sparm4=";
-}
-
 std::string_view answerJSONText(std::string_view body) {
   // Only the whole match is asked for, which RE2 finds with its DFAs alone; a capture group would
   // send every answer through the much slower submatch engines. The group is recovered from the
@@ -167,57 +143,41 @@ Product productFromAnswer(const RawResp& r, const std::string& barcode, std::str
   return p;
 }
 
-// The status code is deliberately not judged: an error page fails to decode on its own, and a
-// valid record under any status is still an answer. It only names the failure's kind.
-Result<Product> productFromHttpAnswer(long status, std::string_view body,
-                                      const std::string& barcode, std::string fetchedAt,
-                                      FailureKind* kind) {
+CentralLibrary::CentralLibrary(const std::string& sdogID)
+    : afterBarcode_("&barcodetype=tessal&regnum=1&sdogid=" + queryEscape(sdogID) +
+                    "&sparm1=" + md5hex(sdogID) + "&sparm2=") {}
+
+// The keys in the order encodeQuery sorts them: barcode, barcodetype, regnum, sdogid, sparm1..4.
+// The digests and the timestamp are digits and hex letters, which escaping leaves as they are.
+void CentralLibrary::request(const std::string& barcode, std::chrono::system_clock::time_point now,
+                             std::string& out) {
+  setSecond(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now)));
+  signInput_.assign(barcode).append(timestamp_);
+  out.assign("http://").append(lookupHost).append(kLookupPath).append("?barcode=");
+  out.append(queryEscape(barcode)).append(afterBarcode_).append(md5hex(signInput_));
+  out.append(sparm3_);
+}
+
+void CentralLibrary::setSecond(std::time_t second) {
+  if (second == second_) return;
+  second_ = second;
+  timestamp_ = timestampText(std::chrono::system_clock::from_time_t(second));
+  sparm3_ = "&sparm3=" + timestamp_.substr(0, 10) + "&sparm4=";
+}
+
+Result<Product> CentralLibrary::decode(long status, std::string_view body,
+                                       const std::string& barcode, const std::string& fetchedAt,
+                                       FailureKind& kind) {
   Result<RawResp> raw = decodeAnswer(body);
   if (!raw) {
-    if (kind) *kind = failureOfStatus(status);
+    kind = failureOfStatus(status);
     return raw.error();
   }
-  return productFromAnswer(*raw, barcode, std::move(fetchedAt));
+  return productFromAnswer(*raw, barcode, fetchedAt);
 }
 
-Result<Product> lookupOnce(LookupClient& client, const std::string& sdogID,
-                           const CancelToken& cancel, const std::string& barcode,
-                           FailureKind* kind) {
-  const std::string url =
-      lookupURL(sdogID, barcode, timestampText(std::chrono::system_clock::now()));
-  Result<HttpAnswer> answer = client.get(cancel, url, kind);
-  if (!answer) return answer.error();
-  return productFromHttpAnswer(answer->status, answer->body, barcode, nowRFC3339(), kind);
-}
-
-namespace {
-
-const char* const kCanceled = "context canceled";
-
-// Waits for d or until cancel fires; false when cancelled.
-bool sleepUnlessCanceled(const CancelToken& cancel, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  // Nothing notifies cv: the wait ends when d has passed or when cancel fires.
-  cv.wait_for(lock, cancel, d, [] { return false; });
-  return !cancel.stop_requested();
-}
-
-}  // namespace
-
-Result<Product> lookup(LookupClient& client, const std::string& sdogID, const CancelToken& cancel,
-                       const std::string& barcode, FailureKind* kind) {
-  constexpr int kAttempts = 4;
-  for (int attempt = 0;; ++attempt) {
-    if (cancel.stop_requested()) return Error{kCanceled};
-    Result<Product> r = lookupOnce(client, sdogID, cancel, barcode, kind);
-    // Answers of every status are final; only failures are retried.
-    if (r || attempt == kAttempts - 1) return r;
-    if (!sleepUnlessCanceled(cancel, std::chrono::milliseconds(500 << attempt))) {
-      return Error{kCanceled};
-    }
-  }
+ProtocolMaker centralLibrary(std::string sdogID) {
+  return [sdogID = std::move(sdogID)] { return std::make_unique<CentralLibrary>(sdogID); };
 }
 
 }  // namespace norvu

@@ -1,4 +1,4 @@
-#include "job/ticker.h"
+#include "lookup/ticker.h"
 
 #include <chrono>
 

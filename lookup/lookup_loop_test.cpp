@@ -1,6 +1,7 @@
 // The event loop against a local service: how many lookups it keeps in flight, how it retries while
-// the other slots go on, and that a stop ends it at once with nothing more reported.
-#include "job/lookup_loop.h"
+// the other slots go on, that a stop ends it at once with nothing more reported, how each barcode
+// ends, and that a protocol of the test's own is all a second service takes.
+#include "lookup/lookup_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,17 @@
 #include <ctime>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "job/barcode.h"
+#include "base/unicode_text.h"
+#include "lookup/central_library.h"
 #include "testing/test_server.h"
 #include "tools/fake_central_service.h"
 
@@ -68,8 +73,16 @@ std::string queryValue(const std::string& query, const std::string& key) {
   return probe.substr(from, probe.find('&', from) - from);
 }
 
+// The 13-digit code the fake library takes as valid for a 12-digit body.
+std::string withCheckDigit(const std::string& body) {
+  for (char d = '0'; d <= '9'; ++d)
+    if (fake::validEAN13(body + d)) return body + d;
+  return body;
+}
+
 LoopSettings settingsFor(const TestServer& server, int slots) {
-  return LoopSettings{.slots = slots, .sdogID = "id", .proxy = "http://" + server.addr()};
+  return LoopSettings{
+      .slots = slots, .protocol = centralLibrary("id"), .proxy = "http://" + server.addr()};
 }
 
 // Every barcode is begun and ended once, and no more lookups than slots are ever in flight (each
@@ -284,7 +297,7 @@ TEST(LookupLoopTest, HoldsThroughAnOutageAndLosesNoBarcode) {
     });
     std::vector<std::string> codes;
     for (int i = 0; i < 12; ++i) {
-      ASSERT_TRUE(ean13Check("69010000" + std::to_string(1000 + i), codes.emplace_back()));
+      codes.push_back(withCheckDigit("69010000" + std::to_string(1000 + i)));
     }
     ListJob job(codes);
     CancelSource cancel;
@@ -323,6 +336,224 @@ TEST(LookupLoopTest, HoldsThroughAnOutageAndLosesNoBarcode) {
       ASSERT_TRUE(outcome) << barcode << ": " << outcome.error().message;
       EXPECT_EQ(outcome->Status, "hit");
     }
+  }
+}
+
+// A loop whose job was stopped before it ran asks nothing and takes no barcode.
+TEST(LookupLoopTest, AsksNothingOnceStopped) {
+  std::atomic<int> asked{0};
+  TestServer server([&](ResponseWriter& w, const Request&) {
+    ++asked;
+    w.writeHeader(200);
+  });
+  ListJob job({"6901028941068"});
+  CancelSource cancel;
+  cancel.request_stop();
+  LookupLoop(settingsFor(server, 2), job, cancel.get_token()).run();
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(job.taken, 0u);
+  EXPECT_TRUE(job.ended.empty());
+}
+
+// The fake library checks every signature: account ids that need escaping (which the loop hands to
+// libcurl as text rather than by parts) must be signed and sent byte for byte, and the request must
+// carry no header of ours but User-Agent.
+TEST(LookupLoopTest, SignedRequestsAreAcceptedByTheService) {
+  for (const char* sdogID : {"demo-sdogid", "a b&c/中"}) {
+    SCOPED_TRACE(sdogID);
+    fake::Options opt;
+    opt.hitRate = 1;
+    fake::FakeCentral service(opt);
+    TestServer server(service.handler());
+    LoopSettings settings = settingsFor(server, 2);
+    settings.protocol = centralLibrary(sdogID);
+    const std::string hit = "6901028941068", wrongCheckDigit = "6901028941069";
+    ListJob job({hit, wrongCheckDigit});
+    LookupLoop(settings, job, CancelToken()).run();
+    ASSERT_TRUE(job.outcomes.at(hit)) << job.outcomes.at(hit).error().message;
+    EXPECT_EQ(job.outcomes.at(hit)->Status, "hit");
+    EXPECT_EQ(job.outcomes.at(hit)->Name, trimUnicodeSpace(fake::hitAnswer(hit).itemName));
+    ASSERT_TRUE(job.outcomes.at(wrongCheckDigit));
+    EXPECT_EQ(job.outcomes.at(wrongCheckDigit)->Status, "invalid");
+    ASSERT_EQ(service.log().size(), 2u);
+    for (const auto& e : service.log()) {
+      EXPECT_NE(e.outcome, "bad_signature");
+      EXPECT_EQ(e.headers, "Host,User-Agent");
+    }
+  }
+}
+
+// A protocol of the test's own, to show what a second service takes: the barcode is the URL
+// itself, and every answer is a record holding its status code and body.
+struct URLProtocol final : LookupProtocol {
+  void request(const std::string& barcode, system_clock::time_point, std::string& url) override {
+    url = barcode;
+  }
+  Result<Product> decode(long status, std::string_view body, const std::string& barcode,
+                         const std::string& fetchedAt, FailureKind&) override {
+    Product p;
+    p.Barcode = barcode;
+    p.Status = std::to_string(status);
+    p.RetMsg = body;
+    p.FetchedAt = fetchedAt;
+    return p;
+  }
+};
+
+// How each barcode of a table ends, its four attempts and their waits taking 3.5 s: the cases run
+// side by side in one loop, with barcodes answered slowly behind them so that the library keeps
+// answering and the cases' failures do not make the loop hold for an outage.
+struct Ending {
+  std::string barcode;
+  const char* status;  // of the record; nullptr: the barcode ends with an error
+  FailureKind kind;
+  std::string message;  // how the error (or the record's message) begins
+};
+
+void expectEndings(LoopSettings settings, const std::vector<Ending>& cases,
+                   const std::vector<std::string>& fillers) {
+  std::vector<std::string> list;
+  for (const Ending& c : cases) list.push_back(c.barcode);
+  list.insert(list.end(), fillers.begin(), fillers.end());
+  settings.slots = static_cast<int>(cases.size()) + 1;
+  ListJob job(list);
+  LookupLoop(settings, job, CancelToken()).run();
+  ASSERT_EQ(job.ended.size(), list.size());
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(c.barcode);
+    const Result<Product>& r = job.outcomes.at(c.barcode);
+    EXPECT_EQ(job.kinds.at(c.barcode), c.kind);
+    if (c.status == nullptr) {
+      ASSERT_FALSE(r) << r->Status;
+      EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
+      EXPECT_GT(r.error().message.size(), c.message.size());  // a cause follows
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Status, c.status);
+    EXPECT_EQ(r->RetMsg, c.message);
+  }
+}
+
+// The kind of a barcode's ending comes from what its last attempt saw: the status of an answer
+// that holds no record, or the transfer's failure, which through a proxy is the proxy's. A record
+// is an answer whatever its status. Without a proxy (the loop of the protocol above): nine
+// redirects are followed and the status of the last answer is the protocol's to judge, a tenth
+// is not, and a failed transfer names its URL.
+TEST(LookupLoopTest, EachEndingCarriesItsKind) {
+  const auto slowUntil = steady_clock::now() + milliseconds(4500);
+  TestServer server([&](ResponseWriter& w, const Request& r) {
+    const std::string barcode = queryValue(r.rawQuery, "barcode");
+    if (barcode.rfind("fill", 0) == 0 || r.path == "/fill") {
+      if (steady_clock::now() < slowUntil) std::this_thread::sleep_for(milliseconds(250));
+      w.writeHeader(200);
+      w.write(R"({"retcode":"0"})");
+    } else if (r.path.rfind("/r/", 0) == 0) {
+      const int left = std::stoi(r.path.substr(3));  // /r/<redirects still to come>
+      if (left == 0) {
+        w.writeHeader(404);
+        w.write("end");
+        return;
+      }
+      w.header().set("Location", "/r/" + std::to_string(left - 1));
+      w.writeHeader(302);
+    } else if (barcode == "dropped") {
+      throw std::runtime_error("drop the connection");
+    } else {
+      const int status = std::stoi(barcode.substr(0, 3));
+      w.writeHeader(status);
+      if (barcode == "404record") w.write(R"({"retcode":"1","item_name":"x"})");
+      if (barcode == "429") w.write("<html>访问过于频繁</html>");
+      if (barcode == "200") w.write("<html>maintenance</html>");
+    }
+  });
+  std::vector<std::string> centralFillers, urlFillers;
+  for (int i = 0; i < 30; ++i) {
+    centralFillers.push_back("fill" + std::to_string(i));
+    urlFillers.push_back(server.url("/fill?" + std::to_string(i)));
+  }
+  LoopSettings central = settingsFor(server, 1);
+  LoopSettings direct{.protocol = [] { return std::make_unique<URLProtocol>(); }};
+  auto viaProxy = std::async(std::launch::async, [&] {
+    expectEndings(central,
+                  {{"429", nullptr, FailureKind::RateLimited, "parse: "},
+                   {"503", nullptr, FailureKind::ServerError, "parse: "},
+                   {"500", nullptr, FailureKind::ServerError, "parse: "},
+                   {"404", nullptr, FailureKind::HttpStatus, "parse: "},
+                   {"200", nullptr, FailureKind::Unparseable, "parse: "},
+                   {"dropped", nullptr, FailureKind::Proxy, "Get \"http://"},
+                   {"404record", "hit", FailureKind::None, ""}},
+                  centralFillers);
+  });
+  expectEndings(
+      direct,
+      {{server.url("/r/9"), "404", FailureKind::None, "end"},
+       {server.url("/r/10"), nullptr, FailureKind::Other, "Get \"" + server.url("/r/10") + "\": "}},
+      urlFillers);
+  viaProxy.get();
+}
+
+// Only the final answer's Retry-After counts, whatever the letter case of its name: one that a
+// redirect on the way carried is not the library's. With auto_throttle the refused barcode's
+// retry waits for it (or, without one, for the first backoff alone).
+TEST(LookupLoopTest, OnlyTheFinalAnswersRetryAfterHoldsBack) {
+  struct Case {
+    const char* first;         // the path of the barcode's first attempt
+    milliseconds least, most;  // most: far below the redirect's 99 s
+  } cases[] = {
+      {"/limited", milliseconds(1000), seconds(5)},  // "rEtRy-AfTeR: 1"
+      {"/hop", milliseconds(500), seconds(5)},       // a 302 saying 99 s, then a bare 429
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::mutex mu;
+    std::vector<steady_clock::time_point> asked;
+    TestServer server([&](ResponseWriter& w, const Request& r) {
+      {
+        std::lock_guard lock(mu);
+        if (r.path != "/bare429") asked.push_back(steady_clock::now());
+      }
+      if (r.path == "/hop") {
+        w.header().set("Retry-After", "99");
+        w.header().set("Location", "/bare429");
+        w.writeHeader(302);
+      } else if (r.path == "/limited") {
+        w.header().set("rEtRy-AfTeR", " 1 ");
+        w.writeHeader(429);
+      } else if (r.path == "/bare429") {
+        w.writeHeader(429);
+      } else {
+        w.writeHeader(200);
+      }
+    });
+    // The first attempt goes to the case's path, the retry to a plain answer.
+    struct Retried final : LookupProtocol {
+      std::string first, then;
+      int attempts = 0;
+      void request(const std::string&, system_clock::time_point, std::string& url) override {
+        url = attempts++ == 0 ? first : then;
+      }
+      Result<Product> decode(long status, std::string_view, const std::string& barcode,
+                             const std::string&, FailureKind& kind) override {
+        if (status == 200) return Product{.Barcode = barcode, .Status = "hit"};
+        kind = failureOfStatus(status);
+        return Error{"refused"};
+      }
+    };
+    LoopSettings settings{.protocol =
+                              [&] {
+                                auto p = std::make_unique<Retried>();
+                                p->first = server.url(c.first);
+                                p->then = server.url("/plain");
+                                return p;
+                              },
+                          .autoThrottle = true};
+    ListJob job({"6901028941068"});
+    LookupLoop(settings, job, CancelToken()).run();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GE(asked[1] - asked[0], c.least);
+    EXPECT_LT(asked[1] - asked[0], c.most);
+    ASSERT_TRUE(job.outcomes.at("6901028941068"));
   }
 }
 

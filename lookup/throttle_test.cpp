@@ -1,4 +1,4 @@
-#include "job/throttle.h"
+#include "lookup/throttle.h"
 
 #include <algorithm>
 #include <optional>

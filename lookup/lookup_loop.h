@@ -9,7 +9,9 @@
 // curl_multi_perform made for every transfer on every turn, a third of the loop's system calls.
 //
 // The loop asks the job for barcodes and hands back final outcomes through LoopJob; what a
-// barcode's outcome means (counting, recording) is the job's business. An outcome is final when it
+// barcode's outcome means (counting, recording) is the job's business. What the request for a
+// barcode is and what an answer means is the protocol's (lookup_protocol.h): the loop knows no
+// service, and the central library is one protocol (central_library.h). An outcome is final when it
 // is an answer or the fourth failed attempt; failures are retried 0.5, 1 and 2 s later, each
 // attempt signed afresh, while the other slots go on.
 //
@@ -41,10 +43,10 @@
 #include "base/error.h"
 #include "client/failure_kind.h"
 #include "client/http_answer.h"
-#include "job/outage.h"
-#include "job/throttle.h"
-#include "job/ticker.h"
-#include "lookup/lookup.h"
+#include "lookup/lookup_protocol.h"
+#include "lookup/outage.h"
+#include "lookup/throttle.h"
+#include "lookup/ticker.h"
 #include "records/product.h"
 
 #include <curl/curl.h>
@@ -86,8 +88,8 @@ class LoopJob {
 
 struct LoopSettings {
   int slots = 1;
-  std::string sdogID;
-  std::string proxy;  // "" for a direct connection
+  ProtocolMaker protocol;  // the service asked: each loop makes its own protocol object
+  std::string proxy;       // "" for a direct connection
   // The pacing: a shared tick every `period`, the first one a period after the loop starts;
   // none when the period is zero.
   std::chrono::milliseconds period{0};
@@ -139,7 +141,7 @@ class LookupLoop {
   LoopSettings settings_;
   LoopJob& job_;
   CancelToken cancel_;
-  LookupSigner signer_;
+  std::unique_ptr<LookupProtocol> protocol_;
   std::optional<TickRule> pacing_;
   std::optional<ThrottleRule> throttle_;  // with auto_throttle
   std::optional<OutageRule> outage_;

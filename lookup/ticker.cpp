@@ -1,5 +1,5 @@
 // The shared pacing tick source (see ticker.h for the rule).
-#include "job/ticker.h"
+#include "lookup/ticker.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "job/outage.h"
+#include "lookup/outage.h"
 
 #include <chrono>
 #include <vector>

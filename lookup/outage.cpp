@@ -1,5 +1,5 @@
 // Holding a job through an outage of the library (see outage.h for the rule).
-#include "job/outage.h"
+#include "lookup/outage.h"
 
 #include <algorithm>
 

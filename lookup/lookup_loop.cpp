@@ -1,7 +1,7 @@
 // The event loop of a job (see lookup_loop.h). Each slot keeps its own connection handle, URL
 // and body buffers from one barcode to the next, so that a lookup allocates little and reuses the
 // keep-alive connection the multi handle caches.
-#include "job/lookup_loop.h"
+#include "lookup/lookup_loop.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 
 #include "client/curl_global.h"
 #include "client/retry_after.h"
-#include "lookup/lookup_client.h"
+#include "lookup/lookup_transfer.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -63,7 +63,7 @@ LookupLoop::LookupLoop(LoopSettings settings, LoopJob& job, CancelToken cancel)
     : settings_(std::move(settings)),
       job_(job),
       cancel_(std::move(cancel)),
-      signer_(settings_.sdogID) {
+      protocol_(settings_.protocol()) {
   ensureCurlGlobal();
   multi_ = curl_multi_init();
   if (multi_) {
@@ -245,13 +245,13 @@ void LookupLoop::beginHold() {
   job_.holding(true);
 }
 
-// One attempt, signed with the time it starts.
+// One attempt, its request made (and signed) at the time it starts.
 void LookupLoop::start(Slot& slot) {
   ++slot.attempt;
   slot.startedAt = Clock::now();
   slot.refused = false;
   slot.retryAfter = Clock::duration::zero();
-  signer_.url(slot.barcode, std::chrono::system_clock::now(), slot.url);
+  protocol_->request(slot.barcode, std::chrono::system_clock::now(), slot.url);
   if (!slot.easy && (slot.easy = curl_easy_init()) != nullptr) {
     setLookupOptions(slot.easy, settings_.proxy, headers_, &slot.answer, slot.errbuf);
     curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
@@ -322,12 +322,12 @@ void LookupLoop::finishAttempt(Slot& slot, int curlCode) {
     // reports reads 0 for a request whose answer was cut off, so it cannot tell).
     curl_off_t toSend = 0;
     curl_easy_getinfo(slot.easy, CURLINFO_PRETRANSFER_TIME_T, &toSend);
-    Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), &kind);
+    Error err = transferError(slot.url, curlCode, slot.errbuf, !settings_.proxy.empty(), kind);
     retryOrEnd(slot, std::move(err), kind, toSend > 0);
     return;
   }
-  Result<Product> record = productFromHttpAnswer(
-      status, slot.answer.body, slot.barcode, fetchedAt(std::chrono::system_clock::now()), &kind);
+  Result<Product> record = protocol_->decode(status, slot.answer.body, slot.barcode,
+                                             fetchedAt(std::chrono::system_clock::now()), kind);
   if (record) kind = FailureKind::None;
   retryOrEnd(slot, std::move(record), kind);
 }

@@ -1,5 +1,5 @@
 // The auto_throttle rule (see throttle.h).
-#include "job/throttle.h"
+#include "lookup/throttle.h"
 
 #include <algorithm>
 
