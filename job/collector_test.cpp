@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "records/collected_file.h"
+#include "records/history_snapshot.h"
 #include "records/product.h"
 #include "testing/temp_dir.h"
 
@@ -82,17 +83,47 @@ TEST_F(LoadCollected, MissingFileLeavesTheSetEmpty) {
   EXPECT_EQ(c.historySize(), 0u);
 }
 
-// Lines cross the reader's block ends; every one of them must arrive whole.
+// Lines cross the reader's block ends (and, past 8 MB, go from the splitting thread to the
+// inserting one); every one of them must arrive whole, and the read covers the last line feed.
 TEST_F(LoadCollected, ManyBlocks) {
+  for (const int n : {400000, 700000}) {  // about 5.7 MB and 9.9 MB
+    std::string text;
+    for (int i = 0; i < n; i++)
+      text += std::to_string(6901000000000LL + i) + (i % 3 ? "\n" : "\r\n");
+    write("collected.txt", text);
+    CollectedRead read = readCollected("collected.txt");
+    EXPECT_EQ(read.set.size(), static_cast<size_t>(n));
+    EXPECT_EQ(read.covered, text.size());
+    for (int i = 0; i < n; i += 997)
+      ASSERT_TRUE(read.set.contains(std::to_string(6901000000000LL + i))) << i;
+  }
+}
+
+// The snapshot holds what collected.txt holds, not what a products file added: a new collector
+// gets the same history from it and from the lines appended after it, and a barcode only the
+// products file knew is not taken for one collected.txt holds.
+TEST_F(LoadCollected, SnapshotHoldsWhatCollectedTxtHolds) {
   std::string text;
-  const int n = 400000;  // about 5.7 MB, past the first 4 MB block
-  for (int i = 0; i < n; i++) text += std::to_string(6901000000000LL + i) + (i % 3 ? "\n" : "\r\n");
+  const int n = 320000;  // about 4.5 MB: large enough for a snapshot
+  for (int i = 0; i < n; i++) text += std::to_string(6901000000000LL + i) + "\n";
   write("collected.txt", text);
-  HistorySet::Batch batch = readCollected("collected.txt");
-  HistorySet s;
-  s.merge(std::move(batch));
-  EXPECT_EQ(s.size(), static_cast<size_t>(n));
-  for (int i = 0; i < n; i += 9973) ASSERT_TRUE(s.contains(std::to_string(6901000000000LL + i)));
+  write("products.jsonl", productsLine("4006381333931") + "\n");
+  {
+    Collector c;
+    c.loadCollected();
+    ASSERT_TRUE(c.loadSeen("products.jsonl").ok());
+    EXPECT_EQ(c.historySize(), n + 1u);
+    c.saveHistorySnapshot();
+  }
+  ASSERT_TRUE(testing::fileExists(kHistorySnapshotName));
+  std::ofstream("collected.txt", std::ios::app | std::ios::binary) << "6920202888883\n";
+  Collector c;
+  c.loadCollected();
+  EXPECT_EQ(c.historySize(), n + 1u);
+  EXPECT_TRUE(c.remembers("6920202888883"));
+  EXPECT_TRUE(c.remembers("6901000000000"));
+  EXPECT_TRUE(c.remembers(std::to_string(6901000000000LL + n - 1)));
+  EXPECT_FALSE(c.remembers("4006381333931"));
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {

@@ -183,6 +183,8 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
     MutexLock lock(&mu_);
     for (const LoopOutcome& o : outcomes) {
       if (!o.result || (!linesWritten && needsLine(run.job, o))) continue;
+      // Known from a products file alone, it is not new to the history: no collected.txt line.
+      if (!extra_.empty() && extra_.contains(o.barcode)) continue;
       if (seen_.insert(o.barcode)) run.fresh.append(o.barcode).push_back('\n');
     }
   }
@@ -204,7 +206,9 @@ Status Collector::appendCollected(const std::string& lines) {
     if (!reopened) return reopened.error();
     collectedFp_ = std::move(reopened.value());
   }
-  return collectedFp_->append(lines);
+  if (Status st = collectedFp_->append(lines); !st.ok()) return st;
+  coverOwnAppend(lines.size(), collectedFp_->endOfLastAppend());
+  return {};
 }
 
 // The final outcomes of one step: the answers are recorded, then every outcome is counted and
@@ -278,7 +282,7 @@ bool Collector::passEmptyBlock(RunShared& run) {
 bool Collector::alreadyAnswered(const std::string& barcode) {
   if (recheckSkip_) return !recheckSkip_->insert(barcode);
   MutexLock lock(&mu_);
-  return seen_.contains(barcode);
+  return inHistory(barcode);
 }
 
 // The next barcode to look up. A barcode pasted twice is asked once: a repeat of one already
@@ -352,6 +356,9 @@ void Collector::logEnd() {
 void Collector::cleanUp() {
   closeJobFile(outFile_);
   closeJobFile(collectedFp_);
+  // Under the job lock, so that two copies in one folder never write the snapshot at once; before
+  // running_ goes to 0, as a collector is destroyed only when idle.
+  saveHistorySnapshot();
   jobLock_.reset();
   recheckSkip_.reset();
   outageSince_.store(0);
