@@ -129,8 +129,8 @@ void Collector::readCollectedOn() {
 
 // This process's own append of `bytes` to collected.txt ended the file at `end`. When nothing else
 // came between the bytes already covered and these, they are covered too: a later read need not
-// take them again. Otherwise (another copy appended meanwhile) the offset stays, and that read takes
-// both.
+// take them again. Otherwise (another copy appended meanwhile) the offset stays, and that read
+// takes both.
 void Collector::coverOwnAppend(size_t bytes, int64_t end) {
   MutexLock lock(&mu_);
   if (end >= 0 && static_cast<uint64_t>(end) == collectedCovered_ + bytes) collectedCovered_ = end;

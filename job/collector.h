@@ -7,8 +7,7 @@
 //   cursorMu (one per run, see run.cpp)         before  mu_
 //   cursorMu                                     before  the block rule's own lock (block_skip.h)
 //   startMu_                                     before  stateMu_ (never held with mu_)
-//   startMu_                                     before  snapshotMu_ (held through a snapshot write)
-//   snapshotMu_                                  before  mu_
+//   snapshotMu_ (held through a snapshot write) before  mu_
 // mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_, extra_,
 // collectedCovered_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting

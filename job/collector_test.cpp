@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,24 @@ struct CollectorPeer {
     c.cancel_ = cancel;
   }
   static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }
+  // A job's own append of answered barcodes, with their history inserts before it, as a run does.
+  static Status appendOwn(Collector& c, const std::string& barcode) {
+    {
+      MutexLock lock(&c.mu_);
+      c.seen_.insert(barcode);
+    }
+    return c.appendCollected(barcode + "\n");
+  }
+  static void readOn(Collector& c) { c.readCollectedOn(); }
+  static uint64_t covered(Collector& c) {
+    MutexLock lock(&c.mu_);
+    return c.collectedCovered_;
+  }
+  // What a snapshot would be written from: the codes collected.txt holds.
+  static size_t inFile(Collector& c) {
+    MutexLock lock(&c.mu_);
+    return c.seen_.size();
+  }
 };
 namespace {
 
@@ -124,6 +143,44 @@ TEST_F(LoadCollected, SnapshotHoldsWhatCollectedTxtHolds) {
   EXPECT_TRUE(c.remembers("6901000000000"));
   EXPECT_TRUE(c.remembers(std::to_string(6901000000000LL + n - 1)));
   EXPECT_FALSE(c.remembers("4006381333931"));
+}
+
+// One offset says how much of collected.txt the history holds: the job's own appends move it on
+// when they land right there (so that no later read takes them again), another copy's lines are
+// read on from it, and a file cut back is read afresh while what it lost stays remembered, outside
+// what a snapshot would claim the file holds.
+TEST_F(LoadCollected, OneOffsetForOwnAppendsAndOthers) {
+  const std::string a = "6901028941068\n";  // every line below is 14 bytes
+  write("collected.txt", a);
+  Collector c;
+  c.loadCollected();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint64_t covered;
+    size_t inFile, remembered;
+  };
+  const Step steps[] = {
+      {"own append", [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "6920202888883").ok()); }, 28, 2,
+       2},
+      {"another copy appends",
+       [&] { std::ofstream("collected.txt", std::ios::app) << "4006381333931\n"; }, 28, 2, 2},
+      {"own append behind it: the offset waits",
+       [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "9780201379624").ok()); }, 28, 3, 3},
+      {"read on: both taken", [&] { CollectorPeer::readOn(c); }, 56, 4, 4},
+      {"cut back and written anew", [&] { write("collected.txt", "6901234567892\n"); }, 56, 4, 4},
+      {"read afresh", [&] { CollectorPeer::readOn(c); }, 14, 1, 5},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(CollectorPeer::covered(c), s.covered);
+    EXPECT_EQ(CollectorPeer::inFile(c), s.inFile);
+    EXPECT_EQ(c.historySize(), s.remembered);
+  }
+  for (const char* b :
+       {"6901028941068", "6920202888883", "4006381333931", "9780201379624", "6901234567892"})
+    EXPECT_TRUE(c.remembers(b)) << b;
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {

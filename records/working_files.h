@@ -19,7 +19,8 @@ inline constexpr const char* kJobStateFileName = "norvu-job.json";
 inline constexpr const char* kJobListFileName = "norvu-job-list.txt";
 
 inline constexpr std::string_view kProgramFileNames[] = {
-    kCollectedFileName, kHistorySnapshotFileName, kLogFileName, kJobLockFileName, kJobStateFileName,
-    kJobListFileName};
+    kCollectedFileName, kHistorySnapshotFileName, kLogFileName,
+    kJobLockFileName,   kJobStateFileName,        kJobListFileName,
+};
 
 }  // namespace norvu
