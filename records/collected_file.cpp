@@ -1,5 +1,6 @@
 #include "records/collected_file.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -60,6 +61,31 @@ void splitLines(const char* p, const char* end, Lines& out) {
   }
 }
 
+// A range job's workers finish codes a few dozen places out of order. Where a block's bodies lie
+// thinly spread (a code in tens or hundreds), the bitmaps keep them as sorted arrays, and each code
+// out of order costs a search and a shift there; put back in order first by an insertion sort, they
+// go in at the arrays' ends. Densely packed bodies go into plain bit sets, where order costs
+// nothing, and are left as they are. A block far from any order (a file sorted some other way) is
+// left once the sort has done about as much work as a full sort would.
+void sortNearlySorted(std::vector<uint64_t>& v) {
+  if (v.empty()) return;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  if (*hi - *lo < 16 * v.size()) return;  // dense
+  const size_t budget = 32 * v.size();
+  size_t moves = 0;
+  for (size_t i = 1; i < v.size(); i++) {
+    const uint64_t x = v[i];
+    size_t j = i;
+    while (j > 0 && v[j - 1] > x) {
+      v[j] = v[j - 1];
+      j--;
+    }
+    v[j] = x;
+    moves += i - j;
+    if (moves > budget) return;
+  }
+}
+
 void insertLines(const Lines& lines, HistorySet& set) {
   set.insertBodies(lines.bodies.data(), lines.bodies.size());
   std::string_view rest = lines.others;
@@ -99,6 +125,7 @@ void splitFile(int fd, uint64_t from, Take&& take) {
     const char* last = end;
     while (last > start && last[-1] != '\n') last--;
     splitLines(start, last, lines);
+    sortNearlySorted(lines.bodies);
     offset += static_cast<uint64_t>(last - start);
     lines.covered = offset;
     take.done(false);

@@ -156,8 +156,32 @@ bool HistorySet::erase(std::string_view barcode) {
   return texts_.erase(absl::string_view(barcode.data(), barcode.size())) == 1;
 }
 
-// Runs of one block go to the library's own bulk insert, which keeps the chunk it last touched at
-// hand instead of looking it up for every value.
+namespace {
+
+// Stretches of at least this many consecutive values go in as one range: what a range job writes
+// then costs a few operations per chunk instead of one per code.
+constexpr size_t kMinRange = 8;
+
+// Adds `lows` to the bitmap: runs of consecutive values as ranges, the rest through the library's
+// bulk insert (which keeps the chunk it last touched at hand). `lows` is reused as scratch.
+void addLows(roaring_bitmap_s* b, uint32_t* lows, size_t k) {
+  size_t loose = 0;  // values not in a range, moved to the front
+  size_t i = 0;
+  while (i < k) {
+    size_t j = i + 1;
+    while (j < k && lows[j - 1] != UINT32_MAX && lows[j] == lows[j - 1] + 1) j++;
+    if (j - i >= kMinRange) {
+      roaring_bitmap_add_range_closed(b, lows[i], lows[j - 1]);
+    } else {
+      for (size_t m = i; m < j; m++) lows[loose++] = lows[m];
+    }
+    i = j;
+  }
+  if (loose) roaring_bitmap_add_many(b, loose, lows);
+}
+
+}  // namespace
+
 void HistorySet::insertBodies(const uint64_t* bodies, size_t n) {
   constexpr size_t kRun = 4096;
   uint32_t lows[kRun];
@@ -166,7 +190,7 @@ void HistorySet::insertBodies(const uint64_t* bodies, size_t n) {
     const size_t high = highOf(bodies[i]);
     size_t k = 0;
     while (i < n && k < kRun && highOf(bodies[i]) == high) lows[k++] = lowOf(bodies[i++]);
-    roaring_bitmap_add_many(block(high), k, lows);
+    addLows(block(high), lows, k);
   }
   countStale_ = true;
 }
