@@ -101,15 +101,17 @@ void Collector::loadCollected() {
 // back or made anew, finds seen_ holding codes the file no longer has: they stay remembered, but
 // in extra_, so that no snapshot ever claims the new file holds them.
 void Collector::absorbCollected(CollectedRead&& read) {
-  if (read.from < collectedCovered_) {
+  if (read.restarted) {
     if (extra_.empty()) {
       std::swap(extra_, seen_);
     } else {
       extra_.merge(std::move(seen_));
     }
+    collectedCovered_ = read.covered;
+  } else if (read.covered > collectedCovered_) {
+    collectedCovered_ = read.covered;
   }
   if (!extra_.empty()) extra_.subtract(read.set);
-  collectedCovered_ = read.covered;
   seen_.merge(std::move(read.set));
 }
 
