@@ -164,7 +164,10 @@ TEST_F(LoadCollected, OneOffsetForOwnAppendsAndOthers) {
       {"own append", [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "6920202888883").ok()); }, 28, 2,
        2},
       {"another copy appends",
-       [&] { std::ofstream("collected.txt", std::ios::app) << "4006381333931\n"; }, 28, 2, 2},
+       [&] {
+         std::ofstream("collected.txt", std::ios::app | std::ios::binary) << "4006381333931\n";
+       },
+       28, 2, 2},
       {"own append behind it: the offset waits",
        [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "9780201379624").ok()); }, 28, 3, 3},
       {"read on: both taken", [&] { CollectorPeer::readOn(c); }, 56, 4, 4},
