@@ -15,6 +15,10 @@ story exactly once:
     on), so with --log-miss the two files hold the same set of barcodes;
   - no barcode appears twice in either file.
 
+With --earlier-history N, collected.txt starts with N codes of another range, enough (from about
+300,000) for the history snapshot to be written at each job's end, so kills also land while it is
+written; then a last start of the program must remember every line of collected.txt.
+
 Exit status 0 when all of that holds, 1 otherwise. The figures go to standard output.
 """
 
@@ -107,6 +111,11 @@ class Driver:
         self.rate = None  # barcodes recorded per second of run, learnt from the rounds
         self.run_seconds = 0.0
         self.run_progress = 0
+        # Codes an earlier history holds, from a range the job never asks.
+        self.earlier = [ean13(680000000000 + i) for i in range(args.earlier_history)]
+        if self.earlier:
+            with open(os.path.join(self.work, "collected.txt"), "w") as f:
+                f.write("".join(c + "\n" for c in self.earlier))
 
     def env(self, proxy):
         env = {k: v for k, v in os.environ.items()
@@ -118,7 +127,7 @@ class Driver:
         path = os.path.join(self.work, "collected.txt")
         try:
             with open(path, "rb") as f:
-                return f.read().count(b"\n")
+                return f.read().count(b"\n") - len(self.earlier)
         except FileNotFoundError:
             return 0
 
@@ -222,6 +231,8 @@ class Driver:
             fake.kill()
         seconds = time.monotonic() - t0
         ok = self.verify(seconds)
+        if self.earlier:
+            ok = self.remembered_after_restart(env) and ok
         if ok and not self.args.keep:
             shutil.rmtree(self.work)
         else:
@@ -256,9 +267,10 @@ class Driver:
         if cdata and not cdata.endswith(b"\n"):
             torn.append("collected.txt does not end with a line feed")
         collected = []
+        earlier = set(self.earlier)
         for n, line in enumerate(cdata.split(b"\n")[:-1], 1):
             s = line.decode("ascii", "replace")
-            if s not in expected:
+            if s not in expected and s not in earlier:
                 torn.append("collected.txt line %d: %r" % (n, s[:60]))
             collected.append(s)
 
@@ -274,7 +286,8 @@ class Driver:
         dup_collected = dups(collected)
         # A kill between a record and its collected.txt line leaves the barcode out of collected.txt
         # only until the next job into the products file starts, which completes it.
-        lost = expected - set(collected) - set(product_codes)
+        lost = (expected - set(collected) - set(product_codes)) | (earlier - set(collected))
+        self.collected_codes = len(set(collected))
         unrecorded = set(product_codes) - set(collected)
         stray = set(product_codes) - expected
         s = self.final
@@ -307,6 +320,23 @@ class Driver:
         return ok
 
 
+    def remembered_after_restart(self, env):
+        """A start after the last run: its history must hold every line of collected.txt."""
+        snapshot = os.path.exists(os.path.join(self.work, "norvu-collector.history"))
+        proc = self.start_program(env)
+        m = proc.wait_for(r"控制台: http://([0-9.:]+)/", timeout=60)
+        if not m:
+            proc.kill()
+            raise SystemExit("program did not start:\n" + proc.stderr())
+        count = stats(m.group(1))["history_count"]
+        proc.kill()
+        ok = count == self.collected_codes
+        print("  history after a restart (snapshot %s): %d of collected.txt's %d codes: %s" %
+              ("present" if snapshot else "absent", count, self.collected_codes,
+               "OK" if ok else "FAILED"))
+        return ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True, help="the norvu-collector program")
@@ -316,6 +346,8 @@ def main():
     ap.add_argument("--kills", type=int, default=60)
     ap.add_argument("--workers", type=int, default=20)
     ap.add_argument("--hit-rate", type=float, default=0.6)
+    ap.add_argument("--earlier-history", type=int, default=0,
+                    help="codes of another range collected.txt holds before the first round")
     ap.add_argument("--log-miss", action="store_true", help="write misses to the products file too")
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")

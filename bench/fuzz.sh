@@ -89,7 +89,9 @@ seed csv_writer_fuzz row '\x07a,b\x00"q"\x00 lead\x00\\.\x00line\nbreak\x00\xe3\
 dict csv_writer_fuzz ',' '\"' '\x0d' '\x0a' '\\.' '\xe3\x80\x80' '\xc2\x85' '\x00'
 
 seed history_fuzz mix '+6901028941068\n06901028941068\n \xe3\x80\x80123\r\n#\n?6901028941068\n?123\n+123\n+abc\n999999999999999999\n9999999999999999999\n#\n+0\n?00\n'
-dict history_fuzz '+' '?' '#' '\x0a' '999999999999999999' '0000' '\x0d'
+seed history_fuzz ean '4006381333931\n4006381333932\n9999999999994\n0000000000000\n#\n@\n?4006381333931\n-4006381333931\n?4006381333931\n+4006381333931\n6901028941068\n=\n?6901028941068\n@\n'
+seed history_fuzz blocks '0042949672955\n0042949672962\n0085899345975\n0042949672965\n#\n-0042949672962\n@\n?0042949672955\n?0042949672962\n'
+dict history_fuzz '+' '-' '?' '#' '=' '@' '\x0a' '999999999999999999' '0000' '\x0d' '6901028941068' '9999999999994'
 
 seed line_tail_fuzz cut "%s\n%.150s" "$line" "$line"
 seed line_tail_fuzz whole "%s\n%s" "$line" "$line"

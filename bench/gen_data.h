@@ -27,8 +27,11 @@ inline std::string ean13(uint64_t body) {
 }
 
 // n codes of consecutive bodies in the order 20 workers finish them: each a few places off its
-// turn, one in a thousand much later (a lookup that needed retries).
-inline bool writeCollected(const std::string& path, uint64_t n, uint64_t firstBody = 690100000000) {
+// turn, one in a thousand much later (a lookup that needed retries). With `spacing` above 1 the
+// i-th body lies somewhere in [first + i * spacing, first + (i + 1) * spacing): a sparse history,
+// one body in `spacing` taken.
+inline bool writeCollected(const std::string& path, uint64_t n, uint64_t firstBody = 690100000000,
+                           uint64_t spacing = 1) {
   std::mt19937_64 rng(42);
   std::vector<std::pair<uint64_t, uint64_t>> order(n);
   for (uint64_t i = 0; i < n; i++) {
@@ -40,7 +43,8 @@ inline bool writeCollected(const std::string& path, uint64_t n, uint64_t firstBo
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   for (const auto& [when, i] : order) {
-    std::string line = ean13(firstBody + i);
+    const uint64_t body = firstBody + i * spacing + (spacing > 1 ? (i * 2654435761u) % spacing : 0);
+    std::string line = ean13(body);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), f);
   }

@@ -79,24 +79,37 @@ void BM_ReadProducts(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Merging 10M keys that arrive in file order (arg 0) or shuffled (arg 1).
-void BM_MergeBatch(benchmark::State& state) {
-  std::vector<std::string> codes;
-  codes.reserve(kCollectedLines);
-  for (uint64_t i = 0; i < kCollectedLines; i++) codes.push_back(bench::ean13(690100000000 + i));
-  if (state.range(0)) std::shuffle(codes.begin(), codes.end(), std::mt19937_64(1));
+// 10M codes into the set the way the loader puts them: bodies in bulk, in file order (arg 0) or
+// shuffled (arg 1).
+void BM_InsertBodies(benchmark::State& state) {
+  std::vector<uint64_t> bodies;
+  bodies.reserve(kCollectedLines);
+  for (uint64_t i = 0; i < kCollectedLines; i++) bodies.push_back(690100000000 + i);
+  if (state.range(0)) std::shuffle(bodies.begin(), bodies.end(), std::mt19937_64(1));
   for (auto _ : state) {
-    state.PauseTiming();
-    HistorySet::Batch b;
-    b.reserve(codes.size());
-    for (const auto& c : codes) b.add(c);
     HistorySet s;
-    state.ResumeTiming();
-    s.merge(std::move(b));
+    s.insertBodies(bodies.data(), bodies.size());
     benchmark::DoNotOptimize(s.size());
   }
 }
-BENCHMARK(BM_MergeBatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertBodies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The job's hot path: is a code in a history of 10M (compacted, as after a load)?
+void BM_Contains(benchmark::State& state) {
+  std::vector<uint64_t> bodies;
+  for (uint64_t i = 0; i < kCollectedLines; i++) bodies.push_back(690100000000 + i);
+  HistorySet s;
+  s.insertBodies(bodies.data(), bodies.size());
+  s.compact();
+  std::vector<std::string> probes;
+  std::mt19937_64 rng(2);
+  for (int i = 0; i < 4096; i++)
+    probes.push_back(bench::ean13(690100000000 + rng() % (2 * kCollectedLines)));
+  size_t i = 0, hits = 0;
+  for (auto _ : state) hits += s.contains(probes[i++ & 4095]);
+  benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_Contains);
 
 }  // namespace
 }  // namespace norvu

@@ -45,3 +45,9 @@ function(norvu_windows_program_info target)
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
+
+# CRoaring comes from a prefix of its own (scripts/windows-roaring), outside the toolchain's search
+# roots: point find_package at it.
+if(NOT roaring_DIR AND DEFINED ENV{NORVU_WIN_ROARING})
+  set(roaring_DIR $ENV{NORVU_WIN_ROARING}/lib/cmake/roaring CACHE PATH "CRoaring's CMake package")
+endif()

@@ -1,25 +1,28 @@
 // The collector's own small operations: construction, the statistics snapshot, the recent list,
-// the two history loaders and Stop. The loaders read and sort outside the lock and only merge
-// under it, so that /api/stats keeps answering while a big file loads.
+// the two history loaders, the history's snapshot file and Stop. The loaders read outside the lock
+// and only merge under it, so that /api/stats keeps answering while a big file loads; the
+// snapshot is encoded one part at a time under the lock and written without it.
 #include "job/collector.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 
-#include "platform/path.h"
 #include "records/collected_file.h"
+#include "records/history_snapshot.h"
 #include "records/products_reader.h"
 
 namespace norvu {
 
 namespace {
-// About the shortest products-file line the program writes (a record with only a barcode and a
-// status), so that a reserve made from the file size is seldom too small.
-constexpr uintmax_t kShortestRecordLine = 190;
+
+// Below this size collected.txt loads in a few milliseconds, and a snapshot would only be one
+// more file in the user's folder.
+constexpr uint64_t kSnapshotFrom = uint64_t{4} << 20;
 }  // namespace
 
 Collector::Collector() : current_(std::make_shared<const std::string>()) {}
+
 Collector::~Collector() = default;
 
 // Running is read first: a run clears current and sets its message before running goes to 0, so a
@@ -31,7 +34,7 @@ Stats Collector::snapshot() {
   s.Current = currentText();
   {
     MutexLock lock(&mu_);
-    s.HistoryCount = static_cast<int32_t>(seen_.size());
+    s.HistoryCount = static_cast<int32_t>(seen_.size() + extra_.size());
     s.Message = message_;
     s.OutFile = outPath_;
     s.StartedAt = startedAt_;
@@ -80,10 +83,87 @@ std::array<int64_t, kFailureKinds> Collector::failureTally() const {
 }
 
 void Collector::loadCollected() {
-  MutexLock startLock(&startMu_);
-  HistorySet::Batch batch = readCollected(kCollectedFile, &collectedRead_);
+  CollectedRead read = loadHistory(kCollectedFile, kHistorySnapshotName);
+  const uint64_t from = read.from, covered = read.covered;
+  size_t size;
+  {
+    MutexLock lock(&mu_);
+    absorbCollected(std::move(read));
+    size = seen_.size();
+  }
+  MutexLock lock(&snapshotMu_);
+  snapshotCovered_ = from;
+  snapshotSize_ = from == covered ? size : 0;  // nothing read past the snapshot: nothing to write
+}
+
+// Lines of collected.txt read on from collectedCovered_: they join seen_ (and leave extra_, which
+// only holds what collected.txt lacks). A read that had to start over, the file having been cut
+// back or made anew, finds seen_ holding codes the file no longer has: they stay remembered, but
+// in extra_, so that no snapshot ever claims the new file holds them.
+void Collector::absorbCollected(CollectedRead&& read) {
+  if (read.restarted) {
+    if (extra_.empty()) {
+      std::swap(extra_, seen_);
+    } else {
+      extra_.merge(std::move(seen_));
+    }
+    collectedCovered_ = read.covered;
+  } else if (read.covered > collectedCovered_) {
+    collectedCovered_ = read.covered;
+  }
+  if (!extra_.empty()) extra_.subtract(read.set);
+  seen_.merge(std::move(read.set));
+}
+
+// What other copies of the program in this folder appended to collected.txt since this process
+// last read it: their answers, which the next job must not ask again. Read outside the lock, taken
+// in under it in one step (the bitmaps join in milliseconds whatever the count).
+void Collector::readCollectedOn() {
+  uint64_t covered;
+  {
+    MutexLock lock(&mu_);
+    covered = collectedCovered_;
+  }
+  CollectedRead read = readCollected(kCollectedFile, covered);
   MutexLock lock(&mu_);
-  seen_.merge(std::move(batch));
+  absorbCollected(std::move(read));
+}
+
+// This process's own append of `bytes` to collected.txt ended the file at `end`. When nothing else
+// came between the bytes already covered and these, they are covered too: a later read need not
+// take them again. Otherwise (another copy appended meanwhile) the offset stays, and that read
+// takes both.
+void Collector::coverOwnAppend(size_t bytes, int64_t end) {
+  MutexLock lock(&mu_);
+  if (end >= 0 && static_cast<uint64_t>(end) == collectedCovered_ + bytes) collectedCovered_ = end;
+}
+
+void Collector::saveHistorySnapshot() {
+  MutexLock snapshotLock(&snapshotMu_);
+  // The lines appended since the load (another copy's, and this process's own that the offset could
+  // not pass) are covered too, so that the next start reads none of them.
+  readCollectedOn();
+  uint64_t covered;
+  {
+    MutexLock lock(&mu_);
+    covered = collectedCovered_;
+    // Lines a failed append left unwritten are in seen_ but not yet in the file.
+    if (!collectedBacklog_.empty()) return;
+    if (covered < kSnapshotFrom || (covered == snapshotCovered_ && seen_.size() == snapshotSize_))
+      return;
+  }
+  const std::optional<uint64_t> tail = collectedTailHash(kCollectedFile, covered);
+  if (!tail) return;
+  SnapshotEncoder encoder(covered, *tail);
+  size_t size = 0;
+  for (size_t part = 0; part < SnapshotEncoder::kParts; part++) {
+    MutexLock lock(&mu_);
+    encoder.addPart(seen_, part);
+    size = seen_.size();
+  }
+  if (!writeSnapshotFile(kHistorySnapshotName, encoder.finish()).ok()) return;
+  snapshotCovered_ = covered;
+  snapshotSize_ = size;
 }
 
 Status Collector::loadSeen(const std::string& path) {
@@ -93,29 +173,30 @@ Status Collector::loadSeen(const std::string& path) {
     if (err == ENOENT || err == ENOTDIR) return {};  // no file yet: nothing to skip
     return reader.error();
   }
-  HistorySet::Batch batch;
-  std::error_code ec;
-  auto bytes = std::filesystem::file_size(pathFromUtf8(path), ec);
-  if (!ec) batch.reserve(bytes / kShortestRecordLine + 16);
+  HistorySet found;
   std::string barcode;
   while ((*reader)->nextBarcode(barcode)) {
-    if (!barcode.empty()) batch.add(barcode);
+    if (!barcode.empty()) found.insert(barcode);
   }
   if (std::string note = damagedLinesNote(path, **reader); !note.empty()) log(note);
-  batch.prepare();
   MutexLock lock(&mu_);
-  seen_.merge(std::move(batch));
+  found.subtract(seen_);
+  extra_.merge(std::move(found));
   return {};
+}
+
+bool Collector::inHistory(const std::string& barcode) {
+  return seen_.contains(barcode) || (!extra_.empty() && extra_.contains(barcode));
 }
 
 bool Collector::remembers(const std::string& barcode) {
   MutexLock lock(&mu_);
-  return seen_.contains(barcode);
+  return inHistory(barcode);
 }
 
 size_t Collector::historySize() {
   MutexLock lock(&mu_);
-  return seen_.size();
+  return seen_.size() + extra_.size();
 }
 
 void Collector::Stop() {

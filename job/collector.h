@@ -7,7 +7,9 @@
 //   cursorMu (one per run, see run_shared.h)    before  mu_
 //   cursorMu                                     before  the block rule's own lock (block_skip.h)
 //   startMu_                                     before  stateMu_ (never held with mu_)
-// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_ and collectedBacklog_,
+//   snapshotMu_ (held through a snapshot write) before  mu_
+// mu_ guards outPath_, cancel_, startedAt_, message_, recent_, plan_, seen_, extra_,
+// collectedCovered_ and collectedBacklog_,
 // and is only ever held for short copies or single history-set steps: no file, network or waiting
 // operation happens under it. The counters (failures_ too) and running_ are atomics; current_ is
 // swapped whole under its own tiny lock. What one job's run shares (its files, cursor, recheck set
@@ -40,6 +42,7 @@
 #include "job/recent_list.h"
 #include "job/run_shared.h"
 #include "records/append_file.h"
+#include "records/collected_file.h"
 #include "records/history.h"
 #include "records/product.h"
 
@@ -67,6 +70,9 @@ class Collector {
   std::array<int64_t, kFailureKinds> failureTally() const;
   void loadCollected();
   Status loadSeen(const std::string& path);
+  // Writes the history's snapshot beside collected.txt when collected.txt is large enough for it
+  // to pay and the history has grown since the last one; failures are silent (only a cache).
+  void saveHistorySnapshot();
   bool isRunning() const { return running_.load() == 1; }
   void Stop();
   // Whether the history set holds the barcode, and how many it holds.
@@ -122,6 +128,8 @@ class Collector {
   void holdForOutage(RunShared& run, bool on);
   bool alreadyAnswered(RunShared& run, const std::string& barcode)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.cursorMu);
+  bool inHistory(const std::string& barcode) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void absorbCollected(CollectedRead&& read) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void countAnswer(const Product& p);
   void countFailure(const std::string& barcode, const Error& err, FailureKind kind)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -131,7 +139,8 @@ class Collector {
   void stopRun(RunShared& run, std::string message) ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
   Status appendCollected(RunShared& run, const std::string& lines)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
-  void readOthersCollected() ABSL_EXCLUSIVE_LOCKS_REQUIRED(startMu_);
+  void readCollectedOn();
+  void coverOwnAppend(size_t bytes, int64_t end);
   Status completeCollected(AppendFile& collected, const std::vector<std::string>& unrecorded);
   void logEnd(const RunShared& run);
   void cleanUp(std::unique_ptr<RunShared> run);
@@ -158,7 +167,21 @@ class Collector {
   std::shared_ptr<const std::string> current_ ABSL_GUARDED_BY(currentMu_);
   std::string startedAt_ ABSL_GUARDED_BY(mu_);
   std::string message_ ABSL_GUARDED_BY(mu_);
+  // The history is seen_ and extra_, kept disjoint: seen_ holds what collected.txt holds (the
+  // snapshot is written from it alone), extra_ the barcodes of products files that collected.txt
+  // lacks (a products file from elsewhere, or written while collected.txt was gone).
   HistorySet seen_ ABSL_GUARDED_BY(mu_);
+  HistorySet extra_ ABSL_GUARDED_BY(mu_);
+  // Bytes of collected.txt, from its start, whose lines seen_ holds: where a read of the lines
+  // appended since goes on (other copies in the folder append to it too), and what the snapshot
+  // records as the bytes it covers. This process's own appends move it on when they land right
+  // there, so that a later read does not take them again.
+  uint64_t collectedCovered_ ABSL_GUARDED_BY(mu_) = 0;
+  // What the last snapshot written or loaded covered and how many codes it held; one writer at a
+  // time (a job's end, a test).
+  Mutex snapshotMu_;
+  uint64_t snapshotCovered_ ABSL_GUARDED_BY(snapshotMu_) = 0;
+  size_t snapshotSize_ ABSL_GUARDED_BY(snapshotMu_) = 0;
   RecentList<kRecentMax> recent_ ABSL_GUARDED_BY(mu_);  // with each entry's failure kind
   JobPlan plan_ ABSL_GUARDED_BY(mu_);                   // the latest job's, for the console
   // Fields beyond the system's own: the job's failures by kind, its pacing interval, and the log.
@@ -173,9 +196,6 @@ class Collector {
   // The working directory's job lock, held while a job runs, and this copy's port.
   std::unique_ptr<JobLock> jobLock_;
   int port_ = 0;
-  // The bytes of collected.txt this process has read: other copies in the folder append to it, so
-  // each start reads on from here.
-  int64_t collectedRead_ ABSL_GUARDED_BY(startMu_) = 0;
   // collected.txt lines a failed append left unwritten; the next start writes them first.
   std::string collectedBacklog_ ABSL_GUARDED_BY(mu_);
   // A range job's bodies passed by the block rule (skip_empty_after), and the blocks left so.

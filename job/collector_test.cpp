@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "records/collected_file.h"
+#include "records/history_snapshot.h"
 #include "records/product.h"
 #include "testing/temp_dir.h"
 
@@ -28,6 +30,24 @@ struct CollectorPeer {
     c.cancel_ = cancel;
   }
   static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }
+  // A job's own append of answered barcodes, with their history inserts before it, as a run does.
+  static Status appendOwn(Collector& c, const std::string& barcode) {
+    {
+      MutexLock lock(&c.mu_);
+      c.seen_.insert(barcode);
+    }
+    return c.appendCollected(barcode + "\n");
+  }
+  static void readOn(Collector& c) { c.readCollectedOn(); }
+  static uint64_t covered(Collector& c) {
+    MutexLock lock(&c.mu_);
+    return c.collectedCovered_;
+  }
+  // What a snapshot would be written from: the codes collected.txt holds.
+  static size_t inFile(Collector& c) {
+    MutexLock lock(&c.mu_);
+    return c.seen_.size();
+  }
 };
 namespace {
 
@@ -82,17 +102,88 @@ TEST_F(LoadCollected, MissingFileLeavesTheSetEmpty) {
   EXPECT_EQ(c.historySize(), 0u);
 }
 
-// Lines cross the reader's block ends; every one of them must arrive whole.
+// Lines cross the reader's block ends (and, past 8 MB, go from the splitting thread to the
+// inserting one); every one of them must arrive whole, and the read covers the last line feed.
 TEST_F(LoadCollected, ManyBlocks) {
+  for (const int n : {400000, 700000}) {  // about 5.7 MB and 9.9 MB
+    std::string text;
+    for (int i = 0; i < n; i++)
+      text += std::to_string(6901000000000LL + i) + (i % 3 ? "\n" : "\r\n");
+    write("collected.txt", text);
+    CollectedRead read = readCollected("collected.txt");
+    EXPECT_EQ(read.set.size(), static_cast<size_t>(n));
+    EXPECT_EQ(read.covered, text.size());
+    for (int i = 0; i < n; i += 997)
+      ASSERT_TRUE(read.set.contains(std::to_string(6901000000000LL + i))) << i;
+  }
+}
+
+// The snapshot holds what collected.txt holds, not what a products file added: a new collector
+// gets the same history from it and from the lines appended after it, and a barcode only the
+// products file knew is not taken for one collected.txt holds.
+TEST_F(LoadCollected, SnapshotHoldsWhatCollectedTxtHolds) {
   std::string text;
-  const int n = 400000;  // about 5.7 MB, past the first 4 MB block
-  for (int i = 0; i < n; i++) text += std::to_string(6901000000000LL + i) + (i % 3 ? "\n" : "\r\n");
+  const int n = 320000;  // about 4.5 MB: large enough for a snapshot
+  for (int i = 0; i < n; i++) text += std::to_string(6901000000000LL + i) + "\n";
   write("collected.txt", text);
-  HistorySet::Batch batch = readCollected("collected.txt");
-  HistorySet s;
-  s.merge(std::move(batch));
-  EXPECT_EQ(s.size(), static_cast<size_t>(n));
-  for (int i = 0; i < n; i += 9973) ASSERT_TRUE(s.contains(std::to_string(6901000000000LL + i)));
+  write("products.jsonl", productsLine("4006381333931") + "\n");
+  {
+    Collector c;
+    c.loadCollected();
+    ASSERT_TRUE(c.loadSeen("products.jsonl").ok());
+    EXPECT_EQ(c.historySize(), n + 1u);
+    c.saveHistorySnapshot();
+  }
+  ASSERT_TRUE(testing::fileExists(kHistorySnapshotName));
+  std::ofstream("collected.txt", std::ios::app | std::ios::binary) << "6920202888883\n";
+  Collector c;
+  c.loadCollected();
+  EXPECT_EQ(c.historySize(), n + 1u);
+  EXPECT_TRUE(c.remembers("6920202888883"));
+  EXPECT_TRUE(c.remembers("6901000000000"));
+  EXPECT_TRUE(c.remembers(std::to_string(6901000000000LL + n - 1)));
+  EXPECT_FALSE(c.remembers("4006381333931"));
+}
+
+// One offset says how much of collected.txt the history holds: the job's own appends move it on
+// when they land right there (so that no later read takes them again), another copy's lines are
+// read on from it, and a file cut back is read afresh while what it lost stays remembered, outside
+// what a snapshot would claim the file holds.
+TEST_F(LoadCollected, OneOffsetForOwnAppendsAndOthers) {
+  const std::string a = "6901028941068\n";  // every line below is 14 bytes
+  write("collected.txt", a);
+  Collector c;
+  c.loadCollected();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint64_t covered;
+    size_t inFile, remembered;
+  };
+  const Step steps[] = {
+      {"own append", [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "6920202888883").ok()); }, 28, 2,
+       2},
+      {"another copy appends",
+       [&] {
+         std::ofstream("collected.txt", std::ios::app | std::ios::binary) << "4006381333931\n";
+       },
+       28, 2, 2},
+      {"own append behind it: the offset waits",
+       [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "9780201379624").ok()); }, 28, 3, 3},
+      {"read on: both taken", [&] { CollectorPeer::readOn(c); }, 56, 4, 4},
+      {"cut back and written anew", [&] { write("collected.txt", "6901234567892\n"); }, 56, 4, 4},
+      {"read afresh", [&] { CollectorPeer::readOn(c); }, 14, 1, 5},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(CollectorPeer::covered(c), s.covered);
+    EXPECT_EQ(CollectorPeer::inFile(c), s.inFile);
+    EXPECT_EQ(c.historySize(), s.remembered);
+  }
+  for (const char* b :
+       {"6901028941068", "6920202888883", "4006381333931", "9780201379624", "6901234567892"})
+    EXPECT_TRUE(c.remembers(b)) << b;
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {

@@ -195,6 +195,8 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
     MutexLock lock(&mu_);
     for (const LoopOutcome& o : outcomes) {
       if (!o.result || (!linesWritten && needsLine(run.job, o))) continue;
+      // Known from a products file alone, it is not new to the history: no collected.txt line.
+      if (!extra_.empty() && extra_.contains(o.barcode)) continue;
       if (seen_.insert(o.barcode)) run.fresh.append(o.barcode).push_back('\n');
     }
   }
@@ -216,7 +218,9 @@ Status Collector::appendCollected(RunShared& run, const std::string& lines) {
     if (!reopened) return reopened.error();
     run.collectedFile = std::move(reopened.value());
   }
-  return run.collectedFile->append(lines);
+  if (Status st = run.collectedFile->append(lines); !st.ok()) return st;
+  coverOwnAppend(lines.size(), run.collectedFile->endOfLastAppend());
+  return {};
 }
 
 // The final outcomes of one step: the answers are recorded, then every outcome is counted and
@@ -285,7 +289,7 @@ void Collector::notePassed(int64_t n) {
 bool Collector::alreadyAnswered(RunShared& run, const std::string& barcode) {
   if (run.recheckSkip) return !run.recheckSkip->insert(barcode);
   MutexLock lock(&mu_);
-  return seen_.contains(barcode);
+  return inHistory(barcode);
 }
 
 // The next barcode to look up. A barcode pasted twice is asked once: a repeat of one already
@@ -381,6 +385,9 @@ void Collector::cleanUp(std::unique_ptr<RunShared> run) {
     closeJobFile(run->outFile);
     closeJobFile(run->collectedFile);
   }
+  // Under the job lock, so that two copies in one folder never write the snapshot at once; before
+  // running_ goes to 0, as a collector is destroyed only when idle.
+  saveHistorySnapshot();
   jobLock_.reset();
   run.reset();
   outageSince_.store(0);

@@ -163,12 +163,10 @@ Result<std::unique_ptr<HistorySet>> hitsIn(const std::string& path) {
     if (err == ENOENT || err == ENOTDIR) return hits;
     return reader.error();
   }
-  HistorySet::Batch batch;
   std::string barcode, status;
   while ((*reader)->nextBarcodeAndStatus(barcode, status)) {
-    if (status == "hit" && !barcode.empty()) batch.add(barcode);
+    if (status == "hit" && !barcode.empty()) hits->insert(barcode);
   }
-  hits->merge(std::move(batch));
   return hits;
 }
 
@@ -226,14 +224,6 @@ std::vector<std::string> Collector::unrecordedBarcodes(const std::string& path) 
   return found;
 }
 
-// The lines other copies of the program in this folder appended to collected.txt since this
-// process last read it: their answers, which this job must not ask again. The set is handed over
-// with its lock, which the reader takes around each block's inserts (the analysis cannot follow
-// a lock passed in beside what it guards).
-void Collector::readOthersCollected() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-  collectedRead_ = insertCollectedFrom(kCollectedFile, collectedRead_, seen_, mu_);
-}
-
 // Before the job's first record, collected.txt gets the lines an earlier job of this process
 // could not write (already in the history) and those of records a kill left without one, in one
 // append. Should it fail, the start fails too: the job could remember nothing.
@@ -247,10 +237,13 @@ Status Collector::completeCollected(AppendFile& collected,
   for (const std::string& barcode : unrecorded) lines.append(barcode).push_back('\n');
   if (lines.empty()) return {};
   if (Status st = collected.append(lines); !st.ok()) return st;
+  coverOwnAppend(lines.size(), collected.endOfLastAppend());
   MutexLock lock(&mu_);
   collectedBacklog_.clear();
-  for (const std::string& barcode : unrecorded)
+  for (const std::string& barcode : unrecorded) {
+    extra_.erase(barcode);  // now in collected.txt: seen_'s, not extra_'s
     seen_.insert(barcode);  // a file other than this job's: its barcodes are not loaded
+  }
   return {};
 }
 
@@ -267,7 +260,7 @@ Status Collector::Start(JobReq job) {
   if (!list) return list.error();
   auto jobLock = JobLock::take(port_);
   if (!jobLock) return jobLock.error();
-  readOthersCollected();
+  readCollectedOn();
 
   std::string path = absoluteClean(job.OutFile);
   if (Status st = checkOutFileName(job.OutFile, path); !st.ok()) return st.error();

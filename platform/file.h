@@ -33,6 +33,14 @@ int openFdForAppend(const std::string& path, bool readable);
 // with errno set on failure.
 int openFdForUpdate(const std::string& path);
 
+// Creates the file, or empties an existing one, for writing through writeSome: the temporary
+// file of a file that is replaced whole (replaceFile). -1 with errno set on failure.
+int openFdForReplacing(const std::string& path);
+
+// Puts the file `from` in the place of `to` in one step: whoever opens `to` afterwards finds
+// either its old content or all of the new one, even after a crash. False with errno set.
+bool replaceFile(const std::string& from, const std::string& to);
+
 // The file's size in bytes, or -1 when it cannot be told.
 int64_t fileSizeOf(int fd);
 

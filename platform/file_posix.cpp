@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace norvu {
 
@@ -24,6 +25,25 @@ int openFdForAppend(const std::string& path, bool readable) {
 int openFdForUpdate(const std::string& path) {
   if (refuseNul(path)) return -1;
   return ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}
+
+int openFdForReplacing(const std::string& path) {
+  if (refuseNul(path)) return -1;
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// The rename is made lasting by syncing the folder that holds both names.
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (refuseNul(from) || refuseNul(to)) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  const size_t slash = to.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
 }
 
 int64_t fileSizeOf(int fd) {

@@ -112,6 +112,20 @@ int openFdForUpdate(const std::string& path) {
   return openWide(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_RDWR);
 }
 
+int openFdForReplacing(const std::string& path) {
+  if (refuseNul(path)) return -1;
+  return openWide(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (refuseNul(from) || refuseNul(to)) return false;
+  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  failWith(GetLastError());
+  return false;
+}
+
 int64_t fileSizeOf(int fd) {
   LARGE_INTEGER size;
   return GetFileSizeEx(handleOf(fd), &size) ? size.QuadPart : -1;

@@ -33,6 +33,9 @@ class AppendFile {
   // or moved away (appends then go on succeeding into a file nobody will find). One look at the
   // path (a stat), nothing more. True when that cannot be told for another reason.
   bool stillAtPath() const;
+  // Where the file ended just after this object's latest append, whatever others appended since;
+  // -1 when that cannot be told.
+  long long endOfLastAppend() const { return position(); }
   // Flushes to the storage device, then closes. Failures are ignored, as the job's end wants.
   void syncAndClose();
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/mutex.h"
 #include "testing/temp_dir.h"
 
 namespace norvu {
@@ -13,24 +12,24 @@ namespace {
 
 // Reading on from where the last read stopped, as a job start does while another copy of the
 // program appends: each step sets the file's whole text, then reads on from the offset so far.
-TEST(InsertCollectedFrom, ReadsOnlyWhatWasAppendedAndRereadsAnUnfinishedLine) {
+TEST(ReadCollected, ReadsOnlyWhatWasAppendedAndRereadsAnUnfinishedLine) {
   testing::TempDir dir;
   const std::string path = dir.file("collected.txt");
   struct Step {
     const char* text;  // the whole file; nullptr: removed
-    int64_t offsetAfter;
+    uint64_t offsetAfter;
     size_t setSize;
+    bool restarted;
   };
   const Step steps[] = {
-      {"111\n22", 4, 2},           // the unfinished line is taken, and read again later
-      {"111\n222\n333\n", 12, 4},  // "22" finished as 222: a new barcode
-      {"111\n222\n333\n", 12, 4},  // nothing new
-      {nullptr, 12, 4},            // gone: nothing read, the offset kept
-      {"444\n", 4, 5},             // made anew, shorter than the offset: read from its start
+      {"111\n22", 4, 2, false},           // the unfinished line is taken, and read again later
+      {"111\n222\n333\n", 12, 4, false},  // "22" finished as 222: a new barcode
+      {"111\n222\n333\n", 12, 4, false},  // nothing new
+      {nullptr, 12, 4, false},            // gone: nothing read, the offset kept
+      {"444\n", 4, 5, true},              // made anew, shorter than the offset: read from its start
   };
   HistorySet set;
-  Mutex mu;
-  int64_t offset = 0;
+  uint64_t offset = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.text ? s.text : "<removed>");
     if (s.text) {
@@ -38,19 +37,20 @@ TEST(InsertCollectedFrom, ReadsOnlyWhatWasAppendedAndRereadsAnUnfinishedLine) {
     } else {
       std::remove(path.c_str());
     }
-    offset = insertCollectedFrom(path, offset, set, mu);
+    CollectedRead read = readCollected(path, offset);
+    EXPECT_EQ(read.restarted, s.restarted);
+    offset = read.covered;
+    set.merge(std::move(read.set));
     EXPECT_EQ(offset, s.offsetAfter);
-    MutexLock lock(&mu);
     EXPECT_EQ(set.size(), s.setSize);
   }
-  MutexLock lock(&mu);
   for (const char* b : {"111", "22", "222", "333", "444"}) EXPECT_TRUE(set.contains(b)) << b;
 
   // The start-up load says where reading on begins.
   dir.write("collected.txt", "111\n 222 \n33");
-  int64_t end = -1;
-  EXPECT_EQ(readCollected(path, &end).size(), 3u);
-  EXPECT_EQ(end, 10);
+  CollectedRead whole = readCollected(path);
+  EXPECT_EQ(whole.set.size(), 3u);
+  EXPECT_EQ(whole.covered, 10u);
 }
 
 }  // namespace

@@ -1,55 +1,85 @@
-// The history set: every barcode that has received an answer. It only grows, may hold tens of
-// millions of entries, and is tested once per barcode of every job.
+// The history set: every barcode that has received an answer. It only grows, may hold a hundred
+// million entries, lives for the whole process and is tested once per barcode of every job.
 //
-// Digit strings of up to 18 digits (all real barcodes) are packed into one 64-bit key that keeps
-// their exact text (leading zeros included); anything else is kept as a string. Keys loaded in
-// bulk live in a sorted vector (8 bytes each, built by sorting, which is far cheaper than hashing
-// millions of random inserts); keys added one by one while jobs run live in a hash set beside it.
-// Not thread-safe: the collector's mu guards it.
+// What range jobs write, and most of what lists hold, are 13-digit codes whose last digit is the
+// right check digit of the first twelve. Such a code is kept as its 12-digit body (below 2^40) in
+// compressed integer bitmaps, one per value of the body's top eight bits: a run of consecutive
+// bodies costs a few bytes, a sparse spread two bytes a code. Any other text keeps its exact
+// spelling in a hash set: digit strings of up to 18 digits packed into a 64-bit key (leading zeros
+// kept), the rest as strings. Not thread-safe: the collector's mu guards it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "absl/container/flat_hash_set.h"
+
+struct roaring_bitmap_s;
 
 namespace norvu {
 
 class HistorySet {
  public:
-  // Keys gathered outside the collector's lock (by the loaders), merged under it in one step.
-  class Batch {
-   public:
-    void add(std::string_view barcode);
-    size_t size() const { return keys_.size() + others_.size(); }
-    // Room for n packed keys, so that a loader that can estimate its count grows no vector.
-    void reserve(size_t n);
-    // Sorts and de-duplicates the keys (merge does it otherwise), so that a loader can do the
-    // heavy part before it takes the collector's lock.
-    void prepare();
+  // Bodies are below 10^12, so their top eight of 40 bits take 233 values.
+  static constexpr size_t kBodyBlocks = (uint64_t{999'999'999'999} >> 32) + 1;
 
-   private:
-    friend class HistorySet;
-    std::vector<uint64_t> keys_;  // sorted and unique once prepared_
-    std::vector<std::string> others_;
-    bool prepared_ = false;
-  };
+  HistorySet();
+  ~HistorySet();
+  HistorySet(HistorySet&&) noexcept;
+  HistorySet& operator=(HistorySet&&) noexcept;
+  HistorySet(const HistorySet&) = delete;
+  HistorySet& operator=(const HistorySet&) = delete;
 
   bool contains(std::string_view barcode) const;
   // True when the barcode was not in the set before.
   bool insert(std::string_view barcode);
-  void merge(Batch&& batch);
+  // Takes the barcode out; true when it was in. (The collector keeps two sets disjoint with it.)
+  bool erase(std::string_view barcode);
   // Number of distinct barcodes.
   size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // Many bodies at once (the loaders' path): no per-code answer, and codes that arrive nearly in
+  // order go into the bitmaps at a few nanoseconds each.
+  void insertBodies(const uint64_t* bodies, size_t n);
+  // Everything `other` holds joins this set; `other` is left empty.
+  void merge(HistorySet&& other);
+  // Everything `other` holds leaves this set.
+  void subtract(const HistorySet& other);
+  // After a bulk load: runs become intervals and spare capacity is given back.
+  void compact();
+
+  // The parts, for the snapshot file (history_snapshot.cpp).
+  const roaring_bitmap_s* bodyBlock(size_t high) const { return bodies_[high].get(); }
+  // Takes a block read back from a snapshot; the set must not hold that block yet.
+  void adoptBodyBlock(size_t high, roaring_bitmap_s* block);
+  const absl::flat_hash_set<uint64_t>& packed() const { return packed_; }
+  const absl::flat_hash_set<std::string>& texts() const { return texts_; }
+  void insertPacked(uint64_t key) { packed_.insert(key); }
 
  private:
-  std::vector<uint64_t> base_;           // sorted, unique
-  absl::flat_hash_set<uint64_t> added_;  // disjoint from base_
-  absl::flat_hash_set<std::string> others_;
+  struct FreeBitmap {
+    void operator()(roaring_bitmap_s* b) const;
+  };
+  using Bitmap = std::unique_ptr<roaring_bitmap_s, FreeBitmap>;
+
+  roaring_bitmap_s* block(size_t high);
+
+  std::array<Bitmap, kBodyBlocks> bodies_;
+  // The bitmaps' count, taken again (a walk over their chunks) after bulk changes.
+  mutable size_t bodyCount_ = 0;
+  mutable bool countStale_ = false;
+  absl::flat_hash_set<uint64_t> packed_;  // digit strings other than check-digit EAN-13 codes
+  absl::flat_hash_set<std::string> texts_;
 };
+
+// The 12-digit body of a 13-digit code whose last digit is the right EAN-13 check digit of the
+// other twelve; false for anything else.
+bool ean13Body(std::string_view barcode, uint64_t& body);
 
 // Packs a barcode of 1 to 18 ASCII digits into a key unique to its exact text; false otherwise.
 bool packBarcode(std::string_view barcode, uint64_t& key);

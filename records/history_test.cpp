@@ -4,12 +4,63 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace norvu {
 namespace {
+
+// The EAN-13 code of a 12-digit body.
+std::string ean13(uint64_t body) {
+  std::string d = std::to_string(body);
+  d.insert(0, 12 - d.size(), '0');
+  int sum = 0;
+  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
+  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+TEST(Ean13Body, RightCheckDigitOnly) {
+  struct Case {
+    std::string text;
+    bool ok;
+    uint64_t body;
+  };
+  const std::vector<Case> cases = {
+      {"6901028941068", true, 690102894106},
+      {"4006381333931", true, 400638133393},
+      {"0000000000000", true, 0},
+      {"9999999999994", true, 999999999999},
+      {"6901028941067", false, 0},  // wrong check digit
+      {"6901028941069", false, 0},
+      {"06901028941068", false, 0},  // 14 digits
+      {"690102894106", false, 0},    // the body alone
+      {"690102894106a", false, 0},
+      {"6901028/41068", false, 0},
+      {"690102:941068", false, 0},
+      {" 901028941068", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t body = 0;
+    EXPECT_EQ(ean13Body(c.text, body), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(body, c.body) << c.text;
+    }
+  }
+  // Every body, through the whole range of its top bits, and each wrong check digit beside it.
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; i++) {
+    const uint64_t b = rng() % 1000000000000ULL;
+    const std::string code = ean13(b);
+    uint64_t got;
+    ASSERT_TRUE(ean13Body(code, got)) << code;
+    ASSERT_EQ(got, b);
+    std::string wrong = code;
+    wrong[12] = static_cast<char>('0' + (code[12] - '0' + 1 + i % 9) % 10);
+    ASSERT_FALSE(ean13Body(wrong, got)) << wrong;
+  }
+}
 
 TEST(PackBarcode, EveryDigitTextHasItsOwnKey) {
   const std::vector<std::string> texts = {"0",
@@ -43,89 +94,69 @@ TEST(PackBarcode, EveryDigitTextHasItsOwnKey) {
   }
 }
 
-// Codes of one length keep their numeric order and distance (the loaders rely on range jobs'
-// output arriving nearly sorted).
-TEST(PackBarcode, SameLengthKeepsNumericOrder) {
-  uint64_t zero;
-  ASSERT_TRUE(packBarcode("0000000000000", zero));
-  std::mt19937_64 rng(3);
-  for (int i = 0; i < 1000; i++) {
-    uint64_t v = rng() % 10000000000000ULL;
-    std::string text = std::to_string(v);
-    text.insert(0, 13 - text.size(), '0');
-    uint64_t k;
-    ASSERT_TRUE(packBarcode(text, k)) << text;
-    EXPECT_EQ(k - zero, v) << text;
+// Each kind of text in its own store, and exact spelling throughout: a code with a right check
+// digit, the same with a wrong one, with a leading zero, other digit strings, other text.
+TEST(HistorySet, ExactTextInEveryStore) {
+  HistorySet s;
+  const std::vector<std::string> texts = {
+      "6901028941068", "6901028941067",        "06901028941068", "690102894106",
+      "abc",           "12345678901234567890", "条码",           "0"};
+  for (const auto& t : texts) EXPECT_TRUE(s.insert(t)) << t;
+  for (const auto& t : texts) EXPECT_FALSE(s.insert(t)) << t;
+  for (const auto& t : texts) EXPECT_TRUE(s.contains(t)) << t;
+  for (std::string_view t : {"6901028941069", "00", "ab", "6901028941068 "})
+    EXPECT_FALSE(s.contains(t)) << t;
+  EXPECT_EQ(s.size(), texts.size());
+  for (const auto& t : texts) {
+    EXPECT_TRUE(s.erase(t)) << t;
+    EXPECT_FALSE(s.contains(t)) << t;
   }
+  EXPECT_TRUE(s.empty());
 }
 
-TEST(HistorySet, ExactTextCounts) {
-  HistorySet s;
-  EXPECT_TRUE(s.insert("6901028941068"));
-  EXPECT_FALSE(s.insert("6901028941068"));
-  EXPECT_FALSE(s.contains("06901028941068"));
-  EXPECT_TRUE(s.insert("06901028941068"));
-  EXPECT_TRUE(s.insert("abc"));
-  EXPECT_TRUE(s.insert("12345678901234567890"));  // too long to pack
-  EXPECT_FALSE(s.insert("abc"));
-  EXPECT_TRUE(s.contains("12345678901234567890"));
-  EXPECT_EQ(s.size(), 4u);
-}
-
-TEST(HistorySet, MergeJoinsBaseDeltaAndBatch) {
-  HistorySet s;
-  HistorySet::Batch first;
-  for (auto b : {"3", "1", "2", "2"}) first.add(b);
-  s.merge(std::move(first));
-  s.insert("5");  // one by one, beside the base
-  s.insert("x");
-  EXPECT_FALSE(s.insert("1"));
-
-  HistorySet::Batch second;
-  for (auto b : {"5", "4", "1", "x", "y", "y", "01"}) second.add(b);
-  s.merge(std::move(second));
-  EXPECT_EQ(s.size(), 8u);  // 1 2 3 4 5 01 x y
-  for (auto b : {"1", "2", "3", "4", "5", "01", "x", "y"}) EXPECT_TRUE(s.contains(b)) << b;
-  EXPECT_FALSE(s.contains("6"));
-  EXPECT_FALSE(s.insert("5"));
-  EXPECT_TRUE(s.insert("6"));
-  EXPECT_EQ(s.size(), 9u);
-}
-
-// Large batches in the orders the loaders meet: sorted, locally shuffled (many workers), a few
-// far behind, and fully shuffled. Once as EAN-13 codes of one range (dense keys), once mixed
-// with other lengths so the keys spread over many bits.
-TEST(HistorySet, LargeBatchesInAnyOrder) {
+// Bulk inserts in the orders the loader meets (sorted, locally shuffled as many workers finish,
+// fully shuffled), across block boundaries, then merged with and subtracted from sets of one-by-
+// one inserts; checked against a plain set of strings, before and after compact().
+TEST(HistorySet, BulkMergeSubtractAgreeWithAPlainSet) {
   std::mt19937_64 rng(7);
-  std::vector<std::string> dense;
-  for (int i = 0; i < 30000; i++) dense.push_back(std::to_string(6901000000000LL + i * 7));
-  auto mixed = dense;
-  for (int i = 0; i < 3000; i++) mixed.push_back(std::to_string(rng() % 1000000000000000000ULL));
-  for (int i = 0; i < 3000; i++) mixed.push_back(std::string(1 + i % 5, '0') + std::to_string(i));
+  std::vector<uint64_t> sorted;
+  for (uint64_t i = 0; i < 20000; i++) sorted.push_back((uint64_t{3} << 32) - 7000 + i * 3);
+  for (uint64_t i = 0; i < 20000; i++) sorted.push_back(690100000000 + i);
+  auto local = sorted, shuffled = sorted;
+  for (size_t i = 0; i + 40 <= local.size(); i += 40) std::shuffle(&local[i], &local[i + 40], rng);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto* order : {&sorted, &local, &shuffled}) {
+    HistorySet a;
+    a.insertBodies(order->data(), order->size());
+    a.insertBodies(order->data(), 500);  // repeats
+    std::unordered_set<std::string> model;
+    for (uint64_t b : *order) model.insert(ean13(b));
+    ASSERT_EQ(a.size(), model.size());
 
-  for (const std::vector<std::string>* codes : {&dense, &mixed}) {
-    std::set<std::string> distinct(codes->begin(), codes->end());
-    auto near = *codes, local = *codes, late = *codes, shuffled = *codes;
-    for (size_t i = 0; i + 3 <= near.size(); i += 3) std::shuffle(&near[i], &near[i + 3], rng);
-    for (size_t i = 0; i + 40 <= local.size(); i += 40)
-      std::shuffle(&local[i], &local[i + 40], rng);
-    // In order but for a few that come much later (retried lookups).
-    for (size_t i = 0; i + 2000 < late.size(); i += 499)
-      std::rotate(&late[i], &late[i + 1], &late[i + 2000]);
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    using Codes = const std::vector<std::string>*;
-    for (Codes order : std::initializer_list<Codes>{codes, &near, &local, &late, &shuffled}) {
-      HistorySet s;
-      s.insert((*codes)[5]);
-      s.insert("1");
-      HistorySet::Batch b;
-      for (const auto& c : *order) b.add(c);
-      for (int i = 0; i < 100; i++) b.add((*order)[i]);  // repeats
-      s.merge(std::move(b));
-      ASSERT_EQ(s.size(), distinct.size() + 1);
-      for (const auto& c : distinct) ASSERT_TRUE(s.contains(c)) << c;
-      EXPECT_FALSE(s.contains("6901000000001"));
+    HistorySet b;
+    std::unordered_set<std::string> modelB;
+    for (int i = 0; i < 3000; i++) {
+      std::string t = i % 3 == 0   ? ean13(690100000000 + rng() % 40000)
+                      : i % 3 == 1 ? std::to_string(rng() % 100000)
+                                   : "x" + std::to_string(i);
+      b.insert(t);
+      modelB.insert(t);
     }
+    HistorySet c;
+    for (const auto& t : modelB) c.insert(t);
+    a.merge(std::move(b));
+    model.insert(modelB.begin(), modelB.end());
+    EXPECT_TRUE(b.empty());
+    for (bool compacted : {false, true}) {
+      if (compacted) a.compact();
+      ASSERT_EQ(a.size(), model.size());
+      for (uint64_t body : *order) ASSERT_TRUE(a.contains(ean13(body)));
+      for (const auto& t : modelB) ASSERT_TRUE(a.contains(t)) << t;
+    }
+    a.subtract(c);
+    ASSERT_EQ(a.size(), model.size() - modelB.size());
+    for (const auto& t : modelB) ASSERT_FALSE(a.contains(t)) << t;
+    EXPECT_FALSE(a.contains(ean13(690100000000 + 40000)));
   }
 }
 

@@ -9,6 +9,8 @@ namespace norvu {
 
 inline constexpr const char* kCollectedFileName = "collected.txt";
 inline constexpr const char* kLogFileName = "norvu-collector.log";
+// A snapshot of the history read from collected.txt, so that a long history starts quickly.
+inline constexpr const char* kHistorySnapshotFileName = "norvu-collector.history";
 // Held while a job runs, so that two copies in one folder never run two jobs at once.
 inline constexpr const char* kJobLockFileName = "norvu-collector.lock";
 
@@ -17,6 +19,8 @@ inline constexpr const char* kJobStateFileName = "norvu-job.json";
 inline constexpr const char* kJobListFileName = "norvu-job-list.txt";
 
 inline constexpr std::string_view kProgramFileNames[] = {
-    kCollectedFileName, kLogFileName, kJobLockFileName, kJobStateFileName, kJobListFileName};
+    kCollectedFileName, kHistorySnapshotFileName, kLogFileName,
+    kJobLockFileName,   kJobStateFileName,        kJobListFileName,
+};
 
 }  // namespace norvu

@@ -530,6 +530,8 @@ TEST_F(EngineTest, StartChecksInOrderWithTheirMessages) {
       {listJob("123", R"("out_file":"collected.txt. .")"), ownFile("collected.txt")},
       {listJob("123", R"("out_file":"norvu-collector.lock")"), ownFile("norvu-collector.lock")},
       {listJob("123", R"("out_file":"norvu-job.json")"), ownFile("norvu-job.json")},
+      {listJob("123", R"("out_file":"norvu-collector.history")"),
+       ownFile("norvu-collector.history")},
       // Far deeper than any request needs: refused, never walked until the stack runs out.
       {R"({"mode":"list","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "请求格式错误"},
