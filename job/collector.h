@@ -139,6 +139,7 @@ class Collector {
   void stopRun(RunShared& run, std::string message) ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
   Status appendCollected(RunShared& run, const std::string& lines)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(run.writeMu);
+  Status appendCollectedTo(std::unique_ptr<AppendFile>& file, const std::string& lines);
   void readCollectedOn();
   void coverOwnAppend(size_t bytes, int64_t end);
   Status completeCollected(AppendFile& collected, const std::vector<std::string>& unrecorded);

@@ -31,12 +31,13 @@ struct CollectorPeer {
   }
   static void setCurrent(Collector& c, std::string barcode) { c.setCurrent(std::move(barcode)); }
   // A job's own append of answered barcodes, with their history inserts before it, as a run does.
-  static Status appendOwn(Collector& c, const std::string& barcode) {
+  static Status appendOwn(Collector& c, std::unique_ptr<AppendFile>& file,
+                          const std::string& barcode) {
     {
       MutexLock lock(&c.mu_);
       c.seen_.insert(barcode);
     }
-    return c.appendCollected(barcode + "\n");
+    return c.appendCollectedTo(file, barcode + "\n");
   }
   static void readOn(Collector& c) { c.readCollectedOn(); }
   static uint64_t covered(Collector& c) {
@@ -154,6 +155,7 @@ TEST_F(LoadCollected, OneOffsetForOwnAppendsAndOthers) {
   write("collected.txt", a);
   Collector c;
   c.loadCollected();
+  std::unique_ptr<AppendFile> own;  // the job's collected.txt, opened at its first append
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -161,15 +163,15 @@ TEST_F(LoadCollected, OneOffsetForOwnAppendsAndOthers) {
     size_t inFile, remembered;
   };
   const Step steps[] = {
-      {"own append", [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "6920202888883").ok()); }, 28, 2,
-       2},
+      {"own append", [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, own, "6920202888883").ok()); },
+       28, 2, 2},
       {"another copy appends",
        [&] {
          std::ofstream("collected.txt", std::ios::app | std::ios::binary) << "4006381333931\n";
        },
        28, 2, 2},
       {"own append behind it: the offset waits",
-       [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, "9780201379624").ok()); }, 28, 3, 3},
+       [&] { ASSERT_TRUE(CollectorPeer::appendOwn(c, own, "9780201379624").ok()); }, 28, 3, 3},
       {"read on: both taken", [&] { CollectorPeer::readOn(c); }, 56, 4, 4},
       {"cut back and written anew", [&] { write("collected.txt", "6901234567892\n"); }, 56, 4, 4},
       {"read afresh", [&] { CollectorPeer::readOn(c); }, 14, 1, 5},

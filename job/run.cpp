@@ -213,13 +213,17 @@ void Collector::rememberAnswers(RunShared& run, const std::vector<LoopOutcome>& 
 // Appends to collected.txt, made anew when it has gone (removed or moved away), as a start makes
 // it.
 Status Collector::appendCollected(RunShared& run, const std::string& lines) {
-  if (!run.collectedFile || !run.collectedFile->stillAtPath()) {
+  return appendCollectedTo(run.collectedFile, lines);
+}
+
+Status Collector::appendCollectedTo(std::unique_ptr<AppendFile>& file, const std::string& lines) {
+  if (!file || !file->stillAtPath()) {
     auto reopened = AppendFile::open(kCollectedFile);
     if (!reopened) return reopened.error();
-    run.collectedFile = std::move(reopened.value());
+    file = std::move(reopened.value());
   }
-  if (Status st = run.collectedFile->append(lines); !st.ok()) return st;
-  coverOwnAppend(lines.size(), run.collectedFile->endOfLastAppend());
+  if (Status st = file->append(lines); !st.ok()) return st;
+  coverOwnAppend(lines.size(), file->endOfLastAppend());
   return {};
 }
 
