@@ -18,7 +18,7 @@ void handleStart(Collector& c, ResponseWriter& w, const Request& r) {
   }
   // The console's own words for any body it cannot read; the decoder's reason is a developer's.
   auto job = decodeJobReq(r.body);
-  Status st = job.ok() ? c.Start(std::move(*job)) : Error{"请求格式错误"};
+  Status st = job.ok() ? c.start(std::move(*job)) : Error{"请求格式错误"};
   if (!st.ok()) {
     c.log("任务启动被拒绝: " + st.error().message);
     writeError(w, 400, st.error().message);

@@ -82,7 +82,7 @@ void handleStats(Collector& c, ResponseWriter& w, const Request&) {
 }
 
 void handleStop(Collector& c, ResponseWriter& w, const Request&) {
-  c.Stop();
+  c.stop();
   writeOK(w, "stopping");
 }
 

@@ -100,7 +100,7 @@ int runMain(const std::vector<std::string>& args, const std::string& program) {
 
   // The collector lives for the whole process: connection threads may still hold it when main
   // returns, so it is never destroyed.
-  processCollector = NewCollector(flags.sdogid).release();
+  processCollector = newCollector(flags.sdogid).release();
   Collector& c = *processCollector;
   c.setLog(logFn());
   c.checkWorkingFolder();

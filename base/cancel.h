@@ -1,5 +1,5 @@
-// The cancellation signal of a job: made by Start, fired by Stop, observed by the run, the workers
-// and every lookup request. std::stop_source fires once and stays fired.
+// The cancellation signal of a job: made by start(), fired by stop(), observed by the run, the
+// workers and every lookup request. std::stop_source fires once and stays fired.
 #pragma once
 
 #include <stop_token>

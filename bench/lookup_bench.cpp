@@ -156,7 +156,7 @@ void BM_Job(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const auto oldDir = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  auto collector = norvu::NewCollector("bench-sdogid");
+  auto collector = norvu::newCollector("bench-sdogid");
   norvu::JobReq job;
   job.Mode = "range";
   job.Concurrency = 20;
@@ -169,7 +169,7 @@ void BM_Job(benchmark::State& state) {
     job.EndBody = std::to_string(nextBody + kJobBarcodes - 1);
     nextBody += kJobBarcodes;
     const double cpu0 = cpuSeconds(), switches0 = contextSwitches();
-    if (norvu::Status st = collector->Start(job); !st.ok()) {
+    if (norvu::Status st = collector->start(job); !st.ok()) {
       state.SkipWithError(st.error().message.c_str());
       break;
     }

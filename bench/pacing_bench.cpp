@@ -53,7 +53,7 @@ void BM_Pacing(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / ("pacing-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  auto collector = norvu::NewCollector("bench");
+  auto collector = norvu::newCollector("bench");
 
   norvu::JobReq job;
   job.Mode = "list";
@@ -64,7 +64,7 @@ void BM_Pacing(benchmark::State& state) {
   for (auto _ : state) {
     arrivals.clear();
     auto started = Clock::now();
-    if (norvu::Status st = collector->Start(job); !st.ok()) {
+    if (norvu::Status st = collector->start(job); !st.ok()) {
       state.SkipWithError(st.error().message.c_str());
       break;
     }

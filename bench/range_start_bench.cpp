@@ -1,4 +1,4 @@
-// Starting the largest range job (5,000,000 bodies): the time Start takes and the memory the
+// Starting the largest range job (5,000,000 bodies): the time start() takes and the memory the
 // started job adds. The range's codes are made one by one as the feeder walks the list, so both
 // should stay flat whatever the range's size (targets: 50 ms, 5 MiB). The job is paced at one
 // lookup an hour and stopped at once, so no lookup is ever sent; the proxy variable points at a
@@ -49,13 +49,13 @@ void BM_RangeStart(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
 
-  auto collector = norvu::NewCollector("bench");
+  auto collector = norvu::newCollector("bench");
   const int64_t bodies = state.range(0);
   long long worstRss = 0;
   for (auto _ : state) {
     long long before = rssKiB();
     auto t0 = std::chrono::steady_clock::now();
-    norvu::Status st = collector->Start(rangeJob(bodies));
+    norvu::Status st = collector->start(rangeJob(bodies));
     auto elapsed = std::chrono::steady_clock::now() - t0;
     if (!st.ok()) {
       state.SkipWithError(st.error().message.c_str());
@@ -64,7 +64,7 @@ void BM_RangeStart(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the run and its workers are up
     worstRss = std::max(worstRss, rssKiB() - before);
-    collector->Stop();
+    collector->stop();
     while (collector->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   state.counters["rss_added_KiB"] = static_cast<double>(worstRss);

@@ -1,6 +1,6 @@
 // The collector's own small operations: construction, the statistics snapshot, the recent list,
-// the two history loaders, the history's snapshot file and Stop. The loaders read outside the lock
-// and only merge under it, so that /api/stats keeps answering while a big file loads; the
+// the two history loaders, the history's snapshot file and stop(). The loaders read outside the
+// lock and only merge under it, so that /api/stats keeps answering while a big file loads; the
 // snapshot is encoded one part at a time under the lock and written without it.
 #include "job/collector.h"
 
@@ -199,7 +199,7 @@ size_t Collector::historySize() {
   return seen_.size() + extra_.size();
 }
 
-void Collector::Stop() {
+void Collector::stop() {
   std::optional<CancelSource> handle;
   {
     MutexLock lock(&mu_);
@@ -228,7 +228,7 @@ std::string resolveSdogID(const std::string& flagValue) {
   return env && *env ? std::string(env) : flagValue;
 }
 
-std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag) {
+std::unique_ptr<Collector> newCollector(const std::string& sdogidFlag) {
   auto c = std::make_unique<Collector>();
   c->sdogID_ = resolveSdogID(sdogidFlag);
   c->loadCollected();

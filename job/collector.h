@@ -2,7 +2,7 @@
 // the running job. It lives from start-up to the end of the process and is never replaced.
 //
 // Locks and their order:
-//   startMu_ (held through the whole of Start)  before  mu_
+//   startMu_ (held through the whole of start)  before  mu_
 //   writeMu (one per run, see run_shared.h)     before  mu_
 //   cursorMu (one per run, see run_shared.h)    before  mu_
 //   cursorMu                                     before  the block rule's own lock (block_skip.h)
@@ -74,7 +74,7 @@ class Collector {
   // to pay and the history has grown since the last one; failures are silent (only a cache).
   void saveHistorySnapshot();
   bool isRunning() const { return running_.load() == 1; }
-  void Stop();
+  void stop();
   // Whether the history set holds the barcode, and how many it holds.
   bool remembers(const std::string& barcode);
   size_t historySize();
@@ -89,7 +89,7 @@ class Collector {
   }
 
   // Job start (start.cpp) and run (run.cpp).
-  Status Start(JobReq job);
+  Status start(JobReq job);
 
   // What a clerk is told beyond the counters (notices.cpp): a job an earlier process left
   // unended, the library's clock, a job whose first answers were all refused alike, the Chinese
@@ -114,7 +114,7 @@ class Collector {
 
  private:
   friend struct CollectorPeer;  // tests and benchmarks that set up a state directly
-  friend std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
+  friend std::unique_ptr<Collector> newCollector(const std::string& sdogidFlag);
   friend struct RunLoopJob;  // a run's way back in for each barcode
 
   std::vector<std::string> unrecordedBarcodes(const std::string& path);
@@ -233,6 +233,6 @@ std::string fileFailureReason(const std::string& name, const Error& err, bool ch
 std::string resolveSdogID(const std::string& flagValue);
 
 // Builds the process's collector: account id and history from collected.txt.
-std::unique_ptr<Collector> NewCollector(const std::string& sdogidFlag);
+std::unique_ptr<Collector> newCollector(const std::string& sdogidFlag);
 
 }  // namespace norvu

@@ -297,7 +297,7 @@ TEST(Collector, RecentKeepsTheNewestSixty) {
 
 TEST(Collector, FreshSnapshotAndStop) {
   Collector c;
-  c.Stop();  // no job yet: nothing to fire
+  c.stop();  // no job yet: nothing to fire
   // Nothing of a job yet: no plan, no outage (its whole text is pinned by the frame's test).
   const Stats fresh = c.snapshot();
   EXPECT_FALSE(fresh.Running);
@@ -310,9 +310,9 @@ TEST(Collector, FreshSnapshotAndStop) {
 
   CancelSource job;
   CollectorPeer::setCancel(c, job);
-  c.Stop();
+  c.stop();
   EXPECT_TRUE(job.stop_requested());
-  c.Stop();  // a stale handle fires again harmlessly
+  c.stop();  // a stale handle fires again harmlessly
 }
 
 TEST(ResolveSdogID, EnvironmentBeforeFlag) {

@@ -92,7 +92,7 @@ Status Collector::Resume(const std::string& sdogID) {
   auto req = resumeRequest(*state);
   if (!req) return req.error();
   req->SdogID = sdogID;
-  return Start(std::move(*req));
+  return start(std::move(*req));
 }
 
 // Under startMu_, before the run is launched.

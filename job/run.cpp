@@ -7,7 +7,7 @@
 // always paced, by an interval that follows the library's answers, so it runs one loop even with
 // no delay.
 //
-// A job ends in a fixed order, which Start relies on: all loops joined, message set, both files
+// A job ends in a fixed order, which start() relies on: all loops joined, message set, both files
 // flushed and closed, the run's own state dropped, current cleared, and running set to 0 last.
 // Once running reads 0, no thread of the job touches the collector any more.
 //
@@ -183,7 +183,7 @@ Status Collector::recordAnswers(RunShared& run, const std::vector<LoopOutcome>& 
 // The first failure's message is the job's; each one stops it.
 void Collector::stopRun(RunShared& run, std::string message) {
   if (run.writeFailure.empty()) run.writeFailure = std::move(message);
-  Stop();
+  stop();
 }
 
 // The history inserts of one step and, for barcodes new to it, their collected.txt lines (a

@@ -1,6 +1,6 @@
 // What one job's run shares between its loops and its end: the job's two files, the cursor over
 // its barcodes, the set a recheck_misses job skips, the block rule, and the clock its end line
-// reads. Start makes one, having opened the files and read the set, and hands it to the run's
+// reads. start() makes one, having opened the files and read the set, and hands it to the run's
 // thread, which owns it to the end of the job; nothing of it lives on in the Collector between
 // jobs, so no member rests on "written only while no job runs". Each member that more than one
 // thread touches says which lock guards it, and clang's -Wthread-safety checks every use:

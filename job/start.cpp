@@ -1,4 +1,4 @@
-// Starting a job: the only way from idle to running. Start checks the request in a fixed order
+// Starting a job: the only way from idle to running. start() checks the request in a fixed order
 // (the first failing check's message is what the user reads), builds the barcode list, takes the
 // folder's job lock (job_lock.h) and the collected.txt lines other copies appended meanwhile, loads
 // the chosen products file into the history set, opens the job's two files, resets the job state
@@ -247,7 +247,7 @@ Status Collector::completeCollected(AppendFile& collected,
   return {};
 }
 
-Status Collector::Start(JobReq job) {
+Status Collector::start(JobReq job) {
   MutexLock startLock(&startMu_);
   if (isRunning()) return Error{"已有任务在运行"};
   normalise(job);
