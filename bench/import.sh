@@ -29,26 +29,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-await_line() {  # FILE PATTERN: prints what follows PATTERN once FILE holds it
-  for _ in $(seq 1 100); do
-    if grep -q "$2" "$1" 2>/dev/null; then grep -m1 "$2" "$1" | sed "s/.*$2//"; return 0; fi
-    sleep 0.1
-  done
-  echo "no \"$2\" in $1" >&2; return 1
-}
+# shellcheck source=bench/wait_for.sh
+source "$here/bench/wait_for.sh"
 
 "$build/fake-central" -hit-rate 1 >"$work/fake.out" 2>"$work/fake.err" &
 pids+=($!)
-fake="$(await_line "$work/fake.out" "fake-central listening on ")"
+fake="$(wait_for "$work/fake.out" 's/.*fake-central listening on //p')"
 "$build/fake-goods" >"$work/goods.out" 2>"$work/goods.err" &
 pids+=($!)
-goods="$(await_line "$work/goods.out" "fake-goods listening on ")"
+goods="$(wait_for "$work/goods.out" 's/.*fake-goods listening on //p')"
 
 (cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
   "$bin" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
 app_pid=$!
 pids+=($app_pid)
-app="$(await_line "$work/app.out" "控制台: ")"
+app="$(wait_for "$work/app.out" 's/.*控制台: //p')"
 
 curl -s "${app}api/start" -d '{"mode":"list","list":"6901028941068","concurrency":1,"out_file":"products.jsonl"}' >/dev/null
 until curl -s "${app}api/stats" | grep -q '"running":false'; do sleep 0.05; done
