@@ -69,7 +69,7 @@ class BlockSkip {
     size_t next;  // the next index to hand out
     size_t end;   // one past its last index
     // Handed-out bodies from the first one not yet read into the run, ascending.
-    std::deque<std::pair<size_t, State>> window;
+    std::deque<std::pair<size_t, State>> window{};
     int32_t run = 0;  // misses in a row so far, in body order
   };
   using Open = std::map<int64_t, Block>;  // by block number, so the lowest comes first
