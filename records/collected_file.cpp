@@ -1,17 +1,22 @@
+// A long collected.txt is read as two halves at once, each on its own thread into a set of its
+// own, and the upper half's set then joins the lower's. Each thread reads its half in blocks and
+// puts each block's codes into its set before reading on, so both cores parse and insert all the
+// time, and what a thread holds beside its set is one block.
 #include "records/collected_file.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <bit>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/unicode_text.h"
 #include "platform/file.h"
+#include "records/digit_words.h"
 
 namespace norvu {
 
@@ -20,16 +25,19 @@ namespace {
 constexpr size_t kBlock = size_t{4} << 20;
 // Below this many bytes a second thread costs more than it saves.
 constexpr int64_t kThreadedFrom = int64_t{2 * kBlock};
-// Blocks split ahead of the inserting thread.
-constexpr size_t kAhead = 3;
+// The line test reads 16 bytes wherever a line starts; the buffer has this many spare at its end.
+constexpr size_t kPad = 16;
+// No line is this close to the start of a half: the split looks this far for a line feed first.
+constexpr size_t kSplitLook = 64 << 10;
 
 bool plainAscii(unsigned char c) { return c > ' ' && c < 0x80; }
 
 // The lines of one block, split: check-digit EAN-13 codes as bodies, any other line as text.
 struct Lines {
-  std::vector<uint64_t> bodies;
-  std::string others;    // each trimmed line followed by a line feed
-  uint64_t covered = 0;  // the file offset past the block's last line feed
+  // Room for one body every 14 bytes of the buffer; left unset (a short read touches little).
+  std::unique_ptr<uint64_t[]> bodies;
+  size_t count = 0;  // bodies in use
+  std::string others;  // each trimmed line followed by a line feed
 };
 
 void addLine(std::string_view line, Lines& out) {
@@ -39,199 +47,242 @@ void addLine(std::string_view line, Lines& out) {
   if (line.empty()) return;
   uint64_t body;
   if (ean13Body(line, body)) {
-    out.bodies.push_back(body);
+    out.bodies[out.count++] = body;
   } else {
     out.others.append(line).push_back('\n');
   }
 }
 
-// Splits [p, end), which ends with a line feed, into `out`. The usual line (13 digits and a line
-// feed) is taken without searching for its end.
+// Splits [p, end), which ends with a line feed and has kPad readable bytes after it, into `out`,
+// whose bodies have room for every 14-byte line. The usual line (13 digits and a line feed) is
+// taken without searching for its end: should the line end earlier, its line feed is among the
+// first 13 bytes, which then are not all digits.
 void splitLines(const char* p, const char* end, Lines& out) {
+  uint64_t* bodies = out.bodies.get();
+  size_t n = out.count;
   while (p < end) {
-    uint64_t body;
-    if (end - p >= 14 && p[13] == '\n' && ean13Body(std::string_view(p, 13), body)) {
-      out.bodies.push_back(body);
+    if (digit_words::ean13Line(p, bodies[n])) {
+      n++;
       p += 14;
       continue;
     }
     auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    out.count = n;
     addLine(std::string_view(p, static_cast<size_t>(lf - p)), out);
+    n = out.count;
     p = lf + 1;
   }
+  out.count = n;
 }
 
-// A range job's workers finish codes a few dozen places out of order. Where a block's bodies lie
-// thinly spread (a code in tens or hundreds), the bitmaps keep them as sorted arrays, and each code
-// out of order costs a search and a shift there; put back in order first by an insertion sort, they
-// go in at the arrays' ends. Densely packed bodies go into plain bit sets, where order costs
-// nothing, and are left as they are. A block far from any order (a file sorted some other way) is
-// left once the sort has done about as much work as a full sort would.
-void sortNearlySorted(std::vector<uint64_t>& v) {
-  if (v.empty()) return;
-  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  if (*hi - *lo < 16 * v.size()) return;  // dense
-  const size_t budget = 32 * v.size();
-  size_t moves = 0;
-  for (size_t i = 1; i < v.size(); i++) {
-    const uint64_t x = v[i];
-    size_t j = i;
-    while (j > 0 && v[j - 1] > x) {
-      v[j] = v[j - 1];
-      j--;
+// A range job's workers finish codes a few dozen places out of order, and a late one now and then.
+// The bitmaps take codes fastest in order: thinly spread bodies (a code in tens or hundreds) are
+// kept as sorted arrays, where each code out of order costs a search and a shift, and consecutive
+// ones best as whole intervals. So a block's bodies are first marked in a bit window over the
+// stretch from its first to its last code (the block's codes as one sort by counting, duplicates
+// gone), then read back in order: stretches of consecutive bodies go in as intervals, the others
+// one by one at the arrays' ends. Codes outside the window (the late ones) go in as they are, and
+// so does a block whose codes lie too far apart for a window (a file sorted some other way).
+class BlockInserter {
+ public:
+  explicit BlockInserter(HistorySet& set) : set_(set) {}
+
+  void insert(const uint64_t* v, size_t n) {
+    if (n == 0) return;
+    const uint64_t lo = std::min(v[0], v[n - 1]), hi = std::max(v[0], v[n - 1]);
+    if (hi - lo > kMaxSpanPerCode * n) {
+      set_.insertBodies(v, n);
+      return;
     }
-    v[j] = x;
-    moves += i - j;
-    if (moves > budget) return;
+    const uint64_t margin = (hi - lo) / 8 + 64;
+    base_ = (lo > margin ? lo - margin : 0) & ~uint64_t{63};
+    const size_t words = static_cast<size_t>((hi + margin - base_) / 64 + 1);
+    if (window_.size() < words) window_.resize(words);
+    mark(v, n, words);
+    readBack(words);
+    set_.insertBodies(outside_.data(), outside_.size());
+    outside_.clear();
   }
-}
 
-void insertLines(const Lines& lines, HistorySet& set) {
-  set.insertBodies(lines.bodies.data(), lines.bodies.size());
+ private:
+  // Wider than this many values a code, the window costs more to sweep than it saves.
+  static constexpr uint64_t kMaxSpanPerCode = 128;
+  // Consecutive bodies from this many on go in as one interval.
+  static constexpr uint64_t kMinRange = 8;
+
+  void mark(const uint64_t* v, size_t n, size_t words) {
+    const uint64_t bits = uint64_t{words} * 64;
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t at = v[i] - base_;
+      if (at < bits) {
+        window_[at / 64] |= uint64_t{1} << (at % 64);
+      } else {
+        outside_.push_back(v[i]);
+      }
+    }
+  }
+
+  // Sweeps the window in order, leaving it all zero for the next block.
+  void readBack(size_t words) {
+    for (size_t i = 0; i < words; i++) {
+      uint64_t w = window_[i];
+      if (w == 0) continue;
+      window_[i] = 0;
+      const uint64_t at = base_ + uint64_t{i} * 64;
+      if (w == ~uint64_t{0}) {
+        addRun(at, 64);
+        continue;
+      }
+      while (w) {
+        const int from = std::countr_zero(w);
+        const int len = std::countr_one(w >> from);
+        addRun(at + static_cast<uint64_t>(from), static_cast<uint64_t>(len));
+        w = from + len == 64 ? 0 : w & (~uint64_t{0} << (from + len));
+      }
+    }
+    flushRun();
+    set_.insertBodies(loose_.data(), loose_.size());
+    loose_.clear();
+  }
+
+  void addRun(uint64_t start, uint64_t len) {
+    if (runLen_ && start == runStart_ + runLen_) {
+      runLen_ += len;
+      return;
+    }
+    flushRun();
+    runStart_ = start;
+    runLen_ = len;
+  }
+
+  void flushRun() {
+    if (runLen_ >= kMinRange) {
+      set_.insertBodyRange(runStart_, runStart_ + runLen_ - 1);
+    } else {
+      for (uint64_t i = 0; i < runLen_; i++) loose_.push_back(runStart_ + i);
+    }
+    runLen_ = 0;
+  }
+
+  HistorySet& set_;
+  std::vector<uint64_t> window_;   // one bit a body from base_; all zero between blocks
+  uint64_t base_ = 0;
+  uint64_t runStart_ = 0, runLen_ = 0;  // the stretch being read back
+  std::vector<uint64_t> loose_;    // bodies read back outside long stretches, in order
+  std::vector<uint64_t> outside_;  // bodies outside the window
+};
+
+void insertLines(Lines& lines, BlockInserter& bodies, HistorySet& set) {
+  bodies.insert(lines.bodies.get(), lines.count);
   std::string_view rest = lines.others;
   while (!rest.empty()) {
     const size_t lf = rest.find('\n');
     set.insert(rest.substr(0, lf));
     rest.remove_prefix(lf + 1);
   }
+  lines.count = 0;
+  lines.others.clear();
 }
 
-// Reads the file from `from` block by block and hands each block's lines to `take`, in order;
-// the unfinished last line comes last, in a block that covers no more than the one before.
-template <typename Take>
-void splitFile(int fd, uint64_t from, Take&& take) {
+// How a span of the file was read.
+struct SpanRead {
+  uint64_t covered = 0;  // the offset past the last line feed read
+  bool whole = false;    // the span was read to its end (no read error)
+};
+
+// Reads the lines of the file from `from` (where the descriptor stands) into `set`, block by
+// block, up to `end` (the start of a line) or, without one, to the file's end, where an
+// unfinished last line counts too.
+SpanRead readSpan(int fd, uint64_t from, std::optional<uint64_t> end, HistorySet& set) {
   size_t cap = kBlock;
-  std::unique_ptr<char[]> buf(new char[cap]);
+  // Not filled with zeros: a start with a snapshot reads a few bytes into it, and the pages it
+  // never touches cost nothing.
+  std::unique_ptr<char[]> buf(new char[cap + kPad]);
+  Lines lines;
+  lines.bodies.reset(new uint64_t[cap / 14 + 1]);
+  BlockInserter inserter(set);
   size_t held = 0;  // bytes of an unfinished line at the front of buf
-  uint64_t offset = from;
+  SpanRead r{from, false};
+  uint64_t offset = from;  // of the byte after what buf holds
   for (;;) {
     if (held == cap) {  // a line longer than the buffer: make room, every line counts
-      std::unique_ptr<char[]> bigger(new char[cap * 2]);
+      std::unique_ptr<char[]> bigger(new char[cap * 2 + kPad]);
       std::memcpy(bigger.get(), buf.get(), held);
       buf = std::move(bigger);
       cap *= 2;
+      lines.bodies.reset(new uint64_t[cap / 14 + 1]);
     }
-    const int64_t got = readSome(fd, buf.get() + held, cap - held);
-    if (got < 0) return;  // a read error ends the load; the unfinished line is dropped
-    Lines& lines = take.next();
+    size_t want = cap - held;
+    if (end) want = static_cast<size_t>(std::min<uint64_t>(want, *end - offset));
+    const int64_t got = want ? readSome(fd, buf.get() + held, want) : 0;
+    if (got < 0) return r;  // a read error ends the span; the unfinished line is dropped
     if (got == 0) {
       if (held) addLine(std::string_view(buf.get(), held), lines);  // no line feed needed
-      lines.covered = offset;
-      take.done(true);
-      return;
+      insertLines(lines, inserter, set);
+      r.whole = true;
+      return r;
     }
+    offset += static_cast<uint64_t>(got);
+    std::memset(buf.get() + held + got, 0, kPad);  // the line test's look past the last line feed
     const char* start = buf.get();
-    const char* end = start + held + got;
-    const char* last = end;
+    const char* last = start + held + got;
     while (last > start && last[-1] != '\n') last--;
     splitLines(start, last, lines);
-    sortNearlySorted(lines.bodies);
-    offset += static_cast<uint64_t>(last - start);
-    lines.covered = offset;
-    take.done(false);
-    held = static_cast<size_t>(end - last);
+    insertLines(lines, inserter, set);
+    held = static_cast<size_t>(start + held + got - last);
+    r.covered = offset - held;
     std::memmove(buf.get(), last, held);
   }
 }
 
-// Lines handed straight to the set, on the caller's thread.
-struct InsertNow {
-  HistorySet& set;
-  uint64_t& covered;
-  Lines lines;
-  Lines& next() {
-    lines.bodies.clear();
-    lines.others.clear();
-    return lines;
-  }
-  void done(bool) {
-    insertLines(lines, set);
-    covered = lines.covered;
-  }
+// The start of the first line that begins at `mid` or after it (mid > 0): past the first line
+// feed at mid - 1 or later. Nothing when there is none near, or the bytes cannot be read.
+std::optional<uint64_t> lineStartFrom(int fd, uint64_t mid, uint64_t size) {
+  const uint64_t at = mid - 1;
+  if (at >= size) return std::nullopt;
+  std::vector<char> look(static_cast<size_t>(std::min<uint64_t>(kSplitLook, size - at)));
+  if (!readAt(fd, static_cast<int64_t>(at), look.data(), look.size())) return std::nullopt;
+  auto* lf = static_cast<const char*>(std::memchr(look.data(), '\n', look.size()));
+  if (!lf) return std::nullopt;
+  return at + static_cast<uint64_t>(lf - look.data()) + 1;
+}
+
+// The upper half, from `split` to the file's end, on a descriptor of its own.
+struct UpperHalf {
+  HistorySet set;
+  SpanRead read;
+  bool opened = false;
 };
 
-// Blocks passed from the splitting thread to the inserting one, at most kAhead waiting; the
-// Lines objects go round, so their buffers are allocated once.
-class LineQueue {
- public:
-  LineQueue() {
-    for (size_t i = 0; i < kAhead + 1; i++) free_.push_back(std::make_unique<Lines>());
-  }
-  // Producer side.
-  Lines& next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !free_.empty(); });
-    filling_ = std::move(free_.back());
-    free_.pop_back();
-    filling_->bodies.clear();
-    filling_->others.clear();
-    return *filling_;
-  }
-  void done(bool last) {
-    {
-      std::lock_guard lock(mu_);
-      full_.push_back(std::move(filling_));
-      ended_ = ended_ || last;
-    }
-    changed_.notify_all();
-  }
-  void end() {
-    {
-      std::lock_guard lock(mu_);
-      ended_ = true;
-    }
-    changed_.notify_all();
-  }
-  // Consumer side: the next block, or null once the producer has ended.
-  std::unique_ptr<Lines> take() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !full_.empty() || ended_; });
-    if (full_.empty()) return nullptr;
-    std::unique_ptr<Lines> l = std::move(full_.front());
-    full_.pop_front();
-    return l;
-  }
-  void giveBack(std::unique_ptr<Lines> l) {
-    {
-      std::lock_guard lock(mu_);
-      free_.push_back(std::move(l));
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<Lines>> free_;
-  std::deque<std::unique_ptr<Lines>> full_;
-  std::unique_ptr<Lines> filling_;
-  bool ended_ = false;
-};
-
-struct QueueTake {
-  LineQueue& q;
-  Lines& next() { return q.next(); }
-  void done(bool last) { q.done(last); }
-};
-
-void readThreaded(int fd, uint64_t from, CollectedRead& out) {
-  LineQueue queue;
-  std::thread splitter;
-  try {
-    splitter = std::thread([&] {
-      splitFile(fd, from, QueueTake{queue});
-      queue.end();
-    });
-  } catch (const std::system_error&) {  // no thread to be had: all on this one
-    splitFile(fd, from, InsertNow{out.set, out.covered, {}});
+void readUpper(const std::string& path, FileIdentity file, uint64_t split, UpperHalf& out) {
+  UniqueFd fd(openFdForReading(path));
+  // The same file, not one put in its place since: otherwise the caller reads on by itself.
+  if (fd.get() < 0 || identityOf(fd.get()) != file || !seekTo(fd.get(), static_cast<int64_t>(split)))
     return;
+  out.opened = true;
+  out.read = readSpan(fd.get(), split, std::nullopt, out.set);
+}
+
+// Both halves at once; false, with nothing read, when no second thread could be had.
+bool readHalves(const std::string& path, int fd, uint64_t from, uint64_t split, CollectedRead& out) {
+  UpperHalf upper;
+  std::thread thread;
+  try {
+    thread = std::thread(readUpper, std::cref(path), identityOf(fd), split, std::ref(upper));
+  } catch (const std::system_error&) {
+    return false;
   }
-  while (std::unique_ptr<Lines> lines = queue.take()) {
-    insertLines(*lines, out.set);
-    out.covered = lines->covered;
-    queue.giveBack(std::move(lines));
+  SpanRead lower = readSpan(fd, from, split, out.set);
+  thread.join();
+  out.covered = lower.covered;
+  if (!lower.whole || lower.covered != split) return true;  // a read error: the rest stays unread
+  if (!upper.opened) {
+    out.covered = readSpan(fd, split, std::nullopt, out.set).covered;
+    return true;
   }
-  splitter.join();
+  out.set.merge(std::move(upper.set));
+  out.covered = upper.read.covered;
+  return true;
 }
 
 }  // namespace
@@ -239,24 +290,22 @@ void readThreaded(int fd, uint64_t from, CollectedRead& out) {
 CollectedRead readCollected(const std::string& path, uint64_t from) {
   CollectedRead out;
   out.from = out.covered = from;
-  const int fd = openFdForReading(path);
-  if (fd < 0) return out;
-  const int64_t size = fileSizeOf(fd);
+  UniqueFd fd(openFdForReading(path));
+  if (fd.get() < 0) return out;
+  const int64_t size = fileSizeOf(fd.get());
   if (size >= 0 && static_cast<uint64_t>(size) < from) {
     from = 0;
     out.from = out.covered = 0;
     out.restarted = true;
   }
-  if (!seekTo(fd, static_cast<int64_t>(from))) {
-    closeFile(fd);
-    return out;
-  }
+  if (!seekTo(fd.get(), static_cast<int64_t>(from))) return out;
+  bool done = false;
   if (size - static_cast<int64_t>(from) >= kThreadedFrom) {
-    readThreaded(fd, from, out);
-  } else {
-    splitFile(fd, from, InsertNow{out.set, out.covered, {}});
+    const uint64_t usize = static_cast<uint64_t>(size);
+    if (auto split = lineStartFrom(fd.get(), from + (usize - from) / 2, usize))
+      done = readHalves(path, fd.get(), from, *split, out);
   }
-  closeFile(fd);
+  if (!done) out.covered = readSpan(fd.get(), from, std::nullopt, out.set).covered;
   out.set.compact();
   return out;
 }

@@ -1,7 +1,7 @@
 // Reading collected.txt: one barcode per line, as the workers append them. A file of a hundred
-// million lines is read at close to the speed the system hands out its bytes: one thread reads and
-// splits the lines while the caller's thread puts the codes into the set, in file order (which is
-// nearly sorted, the order the bitmaps take fastest). Every line counts whatever its length.
+// million lines is read at close to the speed the system hands out its bytes: its two halves on
+// two threads at once, each in file order (which is nearly sorted, the order the bitmaps take
+// fastest). Every line counts whatever its length.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,15 @@
 #include "records/collected_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_text.h"
 #include "testing/temp_dir.h"
 
 namespace norvu {
@@ -51,6 +56,74 @@ TEST(ReadCollected, ReadsOnlyWhatWasAppendedAndRereadsAnUnfinishedLine) {
   CollectedRead whole = readCollected(path);
   EXPECT_EQ(whole.set.size(), 3u);
   EXPECT_EQ(whole.covered, 10u);
+}
+
+// The EAN-13 code of a 12-digit body.
+std::string ean13(uint64_t body) {
+  std::string d = std::to_string(body);
+  d.insert(0, 12 - d.size(), '0');
+  int sum = 0;
+  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
+  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// Files long enough to be read in two halves at once, in the shapes a history takes: each read
+// must hold exactly the file's trimmed lines and cover it to its last line feed, wherever the
+// halves meet and whatever order the codes come in.
+TEST(ReadCollected, LongFilesKeepEveryLineWhereverTheHalvesMeet) {
+  testing::TempDir dir;
+  const std::string path = dir.file("collected.txt");
+  std::mt19937_64 rng(11);
+  // n codes from `first`, `spacing` apart, a few places out of order and one in 500 much later.
+  auto workers = [&](uint64_t first, uint64_t spacing, size_t n, std::string& out) {
+    std::vector<std::pair<uint64_t, uint64_t>> order;
+    for (uint64_t i = 0; i < n; i++) {
+      const uint64_t lag = rng() % 40 + (rng() % 500 == 0 ? rng() % 20000 : 0);
+      order.push_back({i + lag, first + i * spacing});
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [when, body] : order) out += ean13(body) + "\n";
+  };
+  constexpr size_t kLines = 700000;  // 9.8 MB of codes
+  constexpr uint64_t kBlockEdge = uint64_t{161} << 32;  // where the bitmaps change block
+  struct Shape {
+    const char* name;
+    std::function<void(std::string&)> write;
+  };
+  const Shape shapes[] = {
+      {"consecutive across a block edge",
+       [&](std::string& out) { workers(kBlockEdge - kLines / 2, 1, kLines, out); }},
+      {"one code in a hundred", [&](std::string& out) { workers(kBlockEdge - 100, 100, kLines, out); }},
+      {"scattered over every body",
+       [&](std::string& out) {
+         for (size_t i = 0; i < kLines; i++) out += ean13(rng() % 1000000000000) + "\n";
+       }},
+      {"twice over, with other texts, a line of 5 MiB and no last line feed",
+       [&](std::string& out) {
+         workers(690100000000, 1, kLines / 2, out);
+         out += "  6901000000004\r\n条码 12\n\n0000000000000\n6901000000003\n" +
+                std::string(5 << 20, '7') + "\n";
+         workers(690100000000, 1, kLines / 2, out);
+         out += "6901234567892";
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string text;
+    shape.write(text);
+    dir.write("collected.txt", text);
+    std::unordered_set<std::string> model;
+    for (size_t at = 0; at < text.size();) {
+      const size_t lf = std::min(text.find('\n', at), text.size());
+      const std::string_view line = trimUnicodeSpace(std::string_view(text).substr(at, lf - at));
+      if (!line.empty()) model.emplace(line);
+      at = lf + 1;
+    }
+    const CollectedRead read = readCollected(path);
+    EXPECT_EQ(read.covered, text.rfind('\n') + 1);
+    ASSERT_EQ(read.set.size(), model.size());
+    for (const std::string& code : model) ASSERT_TRUE(read.set.contains(code)) << code;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // digit strings, so every text has its own key (leading zeros kept).
 #include "records/history.h"
 
+#include "records/digit_words.h"
+
 #include <roaring/roaring.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <utility>
 
 namespace norvu {
+
+using namespace digit_words;
 
 namespace {
 
@@ -25,52 +29,23 @@ constexpr std::array<uint64_t, 19> kLengthOffset = [] {
   return off;
 }();
 
-// The eight ASCII digits at p as eight byte values, the first one in the lowest byte; false when
-// any of them is not a digit.
-inline bool digitBytes(const char* p, uint64_t& w) {
-  std::memcpy(&w, p, 8);
-  // Every byte in '0'..'9': high nibble 3, and adding 6 must not carry into it.
-  if (((w & 0xF0F0F0F0F0F0F0F0) | ((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4) !=
-      0x3333333333333333)
-    return false;
-  w -= 0x3030303030303030;
-  return true;
-}
-
-// The number eight digit bytes spell.
-inline uint64_t valueOf(uint64_t w) {
-  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;    // pairs
-  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;  // quads
-  return (w * 10000 + (w >> 32)) & 0xFFFFFFFF;     // all eight
-}
-
-// The sum of the eight bytes (each at most 9, so no byte overflows on the way).
-inline uint64_t byteSum(uint64_t w) { return (w * 0x0101010101010101) >> 56; }
-
 inline size_t highOf(uint64_t body) { return static_cast<size_t>(body >> 32); }
 inline uint32_t lowOf(uint64_t body) { return static_cast<uint32_t>(body); }
 
 }  // namespace
 
-// Two overlapping eight-byte words: digits 0-7, and digits 5-12 (so 8-11 are the second word's
-// bytes 3-6 and the check digit its byte 7). The check sum weighs the digits 1, 3, 1, 3, ...
+// The last five characters come from a word read at the fifth, shifted down by three bytes.
 bool ean13Body(std::string_view barcode, uint64_t& body) {
-  uint64_t a, b;
-  if (barcode.size() != 13 || !digitBytes(barcode.data(), a) || !digitBytes(barcode.data() + 5, b))
-    return false;
-  const uint64_t sum = byteSum(a) + 2 * byteSum(a & 0xFF00FF00FF00FF00) +
-                       byteSum(b & 0x00FFFFFFFF000000) + 2 * byteSum(b & 0x00FF00FF00000000);
-  if ((sum + (b >> 56)) % 10 != 0) return false;
-  body = valueOf(a) * 10000 + valueOf(b) / 10 % 10000;
-  return true;
+  return barcode.size() == 13 &&
+         ean13Words(load8(barcode.data()), load8(barcode.data() + 5) >> 24, body);
 }
 
 bool packBarcode(std::string_view barcode, uint64_t& key) {
   const size_t n = barcode.size();
   if (n == 13) {  // two overlapping 8-digit words
-    uint64_t hi, lo;
-    if (!digitBytes(barcode.data(), hi) || !digitBytes(barcode.data() + 5, lo)) return false;
-    key = kLengthOffset[13] + valueOf(hi) * 100000 + valueOf(lo) % 100000;
+    const uint64_t hi = load8(barcode.data()), lo = load8(barcode.data() + 5);
+    if (!allDigits(hi, ~uint64_t{0}) || !allDigits(lo, ~uint64_t{0})) return false;
+    key = kLengthOffset[13] + valueOf8(hi - kZeros) * 100000 + valueOf8(lo - kZeros) % 100000;
     return true;
   }
   if (n == 0 || n > 18) return false;
@@ -156,32 +131,6 @@ bool HistorySet::erase(std::string_view barcode) {
   return texts_.erase(absl::string_view(barcode.data(), barcode.size())) == 1;
 }
 
-namespace {
-
-// Stretches of at least this many consecutive values go in as one range: what a range job writes
-// then costs a few operations per chunk instead of one per code.
-constexpr size_t kMinRange = 8;
-
-// Adds `lows` to the bitmap: runs of consecutive values as ranges, the rest through the library's
-// bulk insert (which keeps the chunk it last touched at hand). `lows` is reused as scratch.
-void addLows(roaring_bitmap_s* b, uint32_t* lows, size_t k) {
-  size_t loose = 0;  // values not in a range, moved to the front
-  size_t i = 0;
-  while (i < k) {
-    size_t j = i + 1;
-    while (j < k && lows[j - 1] != UINT32_MAX && lows[j] == lows[j - 1] + 1) j++;
-    if (j - i >= kMinRange) {
-      roaring_bitmap_add_range_closed(b, lows[i], lows[j - 1]);
-    } else {
-      for (size_t m = i; m < j; m++) lows[loose++] = lows[m];
-    }
-    i = j;
-  }
-  if (loose) roaring_bitmap_add_many(b, loose, lows);
-}
-
-}  // namespace
-
 void HistorySet::insertBodies(const uint64_t* bodies, size_t n) {
   constexpr size_t kRun = 4096;
   uint32_t lows[kRun];
@@ -190,7 +139,17 @@ void HistorySet::insertBodies(const uint64_t* bodies, size_t n) {
     const size_t high = highOf(bodies[i]);
     size_t k = 0;
     while (i < n && k < kRun && highOf(bodies[i]) == high) lows[k++] = lowOf(bodies[i++]);
-    addLows(block(high), lows, k);
+    roaring_bitmap_add_many(block(high), k, lows);
+  }
+  countStale_ = true;
+}
+
+void HistorySet::insertBodyRange(uint64_t first, uint64_t last) {
+  while (first <= last) {
+    const size_t high = highOf(first);
+    const uint64_t end = std::min(last, (uint64_t{high + 1} << 32) - 1);  // within one block
+    roaring_bitmap_add_range_closed(block(high), lowOf(first), lowOf(end));
+    first = end + 1;
   }
   countStale_ = true;
 }

@@ -46,6 +46,8 @@ class HistorySet {
   // Many bodies at once (the loaders' path): no per-code answer, and codes that arrive nearly in
   // order go into the bitmaps at a few nanoseconds each.
   void insertBodies(const uint64_t* bodies, size_t n);
+  // Every body from `first` to `last`, both included.
+  void insertBodyRange(uint64_t first, uint64_t last);
   // Everything `other` holds joins this set; `other` is left empty.
   void merge(HistorySet&& other);
   // Everything `other` holds leaves this set.
