@@ -6,12 +6,12 @@
 
 #include <roaring/roaring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/file.h"
-#include "platform/read_file.h"
 
 namespace norvu {
 
@@ -22,25 +22,52 @@ constexpr uint8_t kBlockTag = 1, kPackedTag = 2, kTextsTag = 3, kEndTag = 0xEE;
 // How much of collected.txt before the covered offset the hash reads.
 constexpr uint64_t kTail = 4096;
 
-// A 64-bit hash over eight-byte words: not cryptographic, only sure to change with the data.
-uint64_t hashBytes(const char* p, size_t n, uint64_t seed) {
-  constexpr uint64_t k1 = 0x9E3779B97F4A7C15, k2 = 0xC2B2AE3D27D4EB4F;
-  uint64_t h = seed ^ (n * k1);
-  auto mix = [&](uint64_t w) {
-    w *= k2;
-    w ^= w >> 31;
-    h = (h ^ w) * k1;
-    h ^= h >> 29;
-  };
-  for (; n >= 8; p += 8, n -= 8) {
+// A 64-bit hash over eight-byte words: not cryptographic, only sure to change with the data. Fed
+// in pieces of any size, it gives what it would give for the bytes in one piece; `total` is the
+// count of all of them.
+class Hasher {
+ public:
+  Hasher(uint64_t seed, uint64_t total) : h_(seed ^ (total * k1)) {}
+  void add(const char* p, size_t n) {
+    if (held_ > 0) {  // finish the word a piece before began
+      for (; n > 0 && held_ < 8; n--) word_[held_++] = *p++;
+      if (held_ < 8) return;
+      mix(load(word_));
+      held_ = 0;
+    }
+    for (; n >= 8; p += 8, n -= 8) mix(load(p));
+    std::memcpy(word_, p, n);
+    held_ = n;
+  }
+  uint64_t finish() {
+    uint64_t w = 0;
+    std::memcpy(&w, word_, held_);
+    mix(w ^ (uint64_t{held_} << 56));
+    return h_;
+  }
+
+ private:
+  static constexpr uint64_t k1 = 0x9E3779B97F4A7C15, k2 = 0xC2B2AE3D27D4EB4F;
+  static uint64_t load(const char* p) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    mix(w);
+    return w;
   }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  mix(w ^ (uint64_t{n} << 56));
-  return h;
+  void mix(uint64_t w) {
+    w *= k2;
+    w ^= w >> 31;
+    h_ = (h_ ^ w) * k1;
+    h_ ^= h_ >> 29;
+  }
+  uint64_t h_;
+  char word_[8];
+  size_t held_ = 0;
+};
+
+uint64_t hashBytes(const char* p, size_t n, uint64_t seed) {
+  Hasher h(seed, n);
+  h.add(p, n);
+  return h.finish();
 }
 
 template <typename T>
@@ -48,27 +75,73 @@ void put(std::string& out, T v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-// Reads what the encoder wrote, refusing to step past the end.
-class Reader {
+// Reads a snapshot file from its start, hashing what it hands out, and refuses to step past the
+// checksum at the end. A snapshot of a hundred million spread codes is some 200 MB: read piece by
+// piece, it is never held whole beside the set made from it.
+class SnapshotStream {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  SnapshotStream(int fd, uint64_t size)
+      : fd_(fd), left_(size - kSum), hash_(0, size - kSum), buf_(new char[kBuf]) {}
+
+  // Exactly n bytes before the checksum.
+  bool read(char* dst, size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    while (n > 0) {
+      if (at_ == end_ && n >= kBuf) {  // a large part: straight to where it goes
+        if (!readAll(dst, n)) return false;
+        hash_.add(dst, n);
+        return true;
+      }
+      if (at_ == end_ && !fill()) return false;
+      const size_t k = std::min(n, end_ - at_);
+      std::memcpy(dst, buf_.get() + at_, k);
+      hash_.add(dst, k);
+      at_ += k;
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
   template <typename T>
   bool get(T& v) {
-    if (in_.size() < sizeof v) return false;
-    std::memcpy(&v, in_.data(), sizeof v);
-    in_.remove_prefix(sizeof v);
-    return true;
+    return read(reinterpret_cast<char*>(&v), sizeof v);
   }
-  bool bytes(size_t n, std::string_view& v) {
-    if (in_.size() < n) return false;
-    v = in_.substr(0, n);
-    in_.remove_prefix(n);
-    return true;
+  uint64_t left() const { return left_; }
+  // Once everything before it is read: whether the checksum at the end matches.
+  bool checksumMatches() {
+    uint64_t sum = 0;
+    char* p = reinterpret_cast<char*>(&sum);
+    const size_t k = std::min(kSum, end_ - at_);
+    std::memcpy(p, buf_.get() + at_, k);
+    return left_ == 0 && readAll(p + k, kSum - k) && sum == hash_.finish();
   }
-  bool atEnd() const { return in_.empty(); }
 
  private:
-  std::string_view in_;
+  static constexpr size_t kSum = sizeof(uint64_t);
+  static constexpr size_t kBuf = size_t{1} << 20;
+
+  bool fill() {
+    const int64_t got = readSome(fd_, buf_.get(), kBuf);
+    at_ = 0;
+    end_ = got > 0 ? static_cast<size_t>(got) : 0;
+    return got > 0;
+  }
+  bool readAll(char* dst, size_t n) {
+    while (n > 0) {
+      const int64_t got = readSome(fd_, dst, n);
+      if (got <= 0) return false;
+      dst += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  const int fd_;
+  uint64_t left_;  // bytes before the checksum not yet handed out
+  Hasher hash_;
+  std::unique_ptr<char[]> buf_;
+  size_t at_ = 0, end_ = 0;  // what buf_ holds not yet handed out
 };
 
 struct Snapshot {
@@ -77,13 +150,19 @@ struct Snapshot {
   uint64_t tailHash = 0;
 };
 
-bool readBlock(Reader& r, HistorySet& set) {
+// `scratch` keeps its room from block to block.
+bool readBlock(SnapshotStream& in, HistorySet& set, std::unique_ptr<char[]>& scratch,
+               uint64_t& room) {
   uint32_t high;
   uint64_t len;
-  std::string_view bytes;
-  if (!r.get(high) || !r.get(len) || !r.bytes(len, bytes)) return false;
+  if (!in.get(high) || !in.get(len) || len > in.left()) return false;
   if (high >= HistorySet::kBodyBlocks || set.bodyBlock(high)) return false;
-  roaring_bitmap_t* b = roaring_bitmap_portable_deserialize_safe(bytes.data(), bytes.size());
+  if (len > room) {
+    scratch.reset(new char[len]);
+    room = len;
+  }
+  if (!in.read(scratch.get(), len)) return false;
+  roaring_bitmap_t* b = roaring_bitmap_portable_deserialize_safe(scratch.get(), len);
   if (!b) return false;
   if (roaring_bitmap_portable_size_in_bytes(b) != len) {
     roaring_bitmap_free(b);
@@ -93,62 +172,60 @@ bool readBlock(Reader& r, HistorySet& set) {
   return true;
 }
 
-bool readPacked(Reader& r, HistorySet& set) {
+bool readPacked(SnapshotStream& in, HistorySet& set) {
   uint64_t n;
-  if (!r.get(n)) return false;
+  if (!in.get(n) || n > in.left() / sizeof(uint64_t)) return false;
   for (uint64_t i = 0; i < n; i++) {
     uint64_t key;
-    if (!r.get(key)) return false;
+    if (!in.get(key)) return false;
     set.insertPacked(key);
   }
   return true;
 }
 
-bool readTexts(Reader& r, HistorySet& set) {
+bool readTexts(SnapshotStream& in, HistorySet& set) {
   uint64_t n;
-  if (!r.get(n)) return false;
+  if (!in.get(n)) return false;
+  std::string text;
   for (uint64_t i = 0; i < n; i++) {
     uint32_t len;
-    std::string_view text;
-    if (!r.get(len) || !r.bytes(len, text)) return false;
+    if (!in.get(len) || len > in.left()) return false;
+    text.resize(len);
+    if (!in.read(text.data(), len)) return false;
     set.insert(text);
   }
   return true;
 }
 
-std::optional<Snapshot> decode(std::string_view file) {
-  constexpr size_t kTrailer = 1 + sizeof(uint64_t);
-  if (file.size() < sizeof kMagic + 16 + kTrailer) return std::nullopt;
-  if (std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
-  const std::string_view body = file.substr(0, file.size() - sizeof(uint64_t));
-  uint64_t sum;
-  std::memcpy(&sum, file.data() + body.size(), sizeof sum);
-  if (static_cast<uint8_t>(body.back()) != kEndTag || hashBytes(body.data(), body.size(), 0) != sum)
-    return std::nullopt;
+// The snapshot at `path` when it decodes and fits the collected file's present bytes. The header
+// is checked against collected.txt first, so an outdated snapshot costs only its first bytes.
+std::optional<Snapshot> fittingSnapshot(const std::string& collectedPath,
+                                        const std::string& snapshotPath) {
+  UniqueFd fd(openFdForReading(snapshotPath));
+  if (fd.get() < 0) return std::nullopt;
+  const int64_t size = fileSizeOf(fd.get());
+  if (size < static_cast<int64_t>(sizeof kMagic + 16 + 1 + sizeof(uint64_t))) return std::nullopt;
+  SnapshotStream in(fd.get(), static_cast<uint64_t>(size));
   Snapshot s;
-  Reader r(body.substr(sizeof kMagic, body.size() - sizeof kMagic - 1));
-  if (!r.get(s.covered) || !r.get(s.tailHash)) return std::nullopt;
-  while (!r.atEnd()) {
+  char magic[sizeof kMagic];
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+      !in.get(s.covered) || !in.get(s.tailHash))
+    return std::nullopt;
+  std::optional<uint64_t> hash = collectedTailHash(collectedPath, s.covered);
+  if (!hash || *hash != s.tailHash) return std::nullopt;
+  std::unique_ptr<char[]> scratch;
+  uint64_t room = 0;
+  for (;;) {
     uint8_t tag;
-    r.get(tag);
-    const bool ok = tag == kBlockTag    ? readBlock(r, s.set)
-                    : tag == kPackedTag ? readPacked(r, s.set)
-                    : tag == kTextsTag  ? readTexts(r, s.set)
+    if (!in.get(tag)) return std::nullopt;
+    if (tag == kEndTag) break;
+    const bool ok = tag == kBlockTag    ? readBlock(in, s.set, scratch, room)
+                    : tag == kPackedTag ? readPacked(in, s.set)
+                    : tag == kTextsTag  ? readTexts(in, s.set)
                                         : false;
     if (!ok) return std::nullopt;
   }
-  return s;
-}
-
-// The snapshot at `path` when it decodes and fits the collected file's present bytes.
-std::optional<Snapshot> fittingSnapshot(const std::string& collectedPath,
-                                        const std::string& snapshotPath) {
-  Result<std::string> file = readWholeFile(snapshotPath);
-  if (!file) return std::nullopt;
-  std::optional<Snapshot> s = decode(*file);
-  if (!s) return std::nullopt;
-  std::optional<uint64_t> hash = collectedTailHash(collectedPath, s->covered);
-  if (!hash || *hash != s->tailHash) return std::nullopt;
+  if (!in.checksumMatches()) return std::nullopt;
   return s;
 }
 

@@ -25,6 +25,15 @@ std::unordered_set<std::string> linesOf(std::string_view text) {
   return out;
 }
 
+// The EAN-13 code of a 12-digit body.
+std::string ean13(uint64_t body) {
+  std::string d = std::to_string(body);
+  d.insert(0, 12 - d.size(), '0');
+  int sum = 0;
+  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
+  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
 // Lines of every kind: check-digit codes in a run and spread over blocks, codes with a wrong check
 // digit, short digit strings, text.
 std::string someLines(int seed, int n) {
@@ -78,13 +87,18 @@ class Snapshot : public ::testing::Test {
 // answer; a snapshot that fits is used and only the bytes after it are read.
 TEST_F(Snapshot, FaultsFallBackToAFullRead) {
   const std::string base = someLines(1, 3000), more = someLines(2, 200);
+  // A snapshot of some megabytes, read in several pieces and a body block straight past them.
+  std::string large = base;
+  for (uint64_t i = 0; i < 1200000; i++) large += ean13(690100000000 + i * 100) + "\n";
   struct Case {
     const char* what;
     std::function<void()> arrange;
     bool used;
+    const std::string* text = nullptr;  // the collected.txt it fits, when not `base`
   };
   const std::vector<Case> cases = {
       {"fits", [&] { snapshotOf(base); }, true},
+      {"fits, megabytes long", [&] { snapshotOf(large); }, true, &large},
       {"stale: lines appended since",
        [&] {
          snapshotOf(base);
@@ -153,7 +167,7 @@ TEST_F(Snapshot, FaultsFallBackToAFullRead) {
     c.arrange();
     const uint64_t from = loadAndCheck();
     if (c.used) {
-      EXPECT_EQ(from, base.size());
+      EXPECT_EQ(from, (c.text ? *c.text : base).size());
     } else {
       EXPECT_EQ(from, 0u);
     }
