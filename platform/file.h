@@ -54,7 +54,8 @@ int64_t filePosition(int fd);
 // 0 at the end of the file, -1 on an error (errno set).
 int64_t readSome(int fd, char* buf, size_t n);
 
-// Reads exactly n bytes starting at `offset`; false when they cannot all be read.
+// Reads exactly n bytes starting at `offset`; false when they cannot all be read. Where the
+// descriptor stands afterwards differs (Windows moves it past the bytes read, POSIX leaves it).
 bool readAt(int fd, int64_t offset, char* buf, size_t n);
 
 // Writes up to n bytes at the end of a descriptor opened for appending, in one system write, so

@@ -298,14 +298,15 @@ CollectedRead readCollected(const std::string& path, uint64_t from) {
     out.from = out.covered = 0;
     out.restarted = true;
   }
-  if (!seekTo(fd.get(), static_cast<int64_t>(from))) return out;
-  bool done = false;
+  std::optional<uint64_t> split;
   if (size - static_cast<int64_t>(from) >= kThreadedFrom) {
     const uint64_t usize = static_cast<uint64_t>(size);
-    if (auto split = lineStartFrom(fd.get(), from + (usize - from) / 2, usize))
-      done = readHalves(path, fd.get(), from, *split, out);
+    split = lineStartFrom(fd.get(), from + (usize - from) / 2, usize);
   }
-  if (!done) out.covered = readSpan(fd.get(), from, std::nullopt, out.set).covered;
+  // Only now: on Windows the look for the split moves the descriptor's position too.
+  if (!seekTo(fd.get(), static_cast<int64_t>(from))) return out;
+  if (!split || !readHalves(path, fd.get(), from, *split, out))
+    out.covered = readSpan(fd.get(), from, std::nullopt, out.set).covered;
   out.set.compact();
   return out;
 }
