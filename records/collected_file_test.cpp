@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode_text.h"
+#include "testing/ean13.h"
 #include "testing/temp_dir.h"
 
 namespace norvu {
@@ -58,14 +59,7 @@ TEST(ReadCollected, ReadsOnlyWhatWasAppendedAndRereadsAnUnfinishedLine) {
   EXPECT_EQ(whole.covered, 10u);
 }
 
-// The EAN-13 code of a 12-digit body.
-std::string ean13(uint64_t body) {
-  std::string d = std::to_string(body);
-  d.insert(0, 12 - d.size(), '0');
-  int sum = 0;
-  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
-  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
-}
+using testing::ean13;
 
 // Files long enough to be read in two halves at once, in the shapes a history takes: each read
 // must hold exactly the file's trimmed lines and cover it to its last line feed, wherever the

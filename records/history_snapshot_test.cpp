@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode_text.h"
+#include "testing/ean13.h"
 #include "testing/temp_dir.h"
 
 namespace norvu {
@@ -25,14 +26,7 @@ std::unordered_set<std::string> linesOf(std::string_view text) {
   return out;
 }
 
-// The EAN-13 code of a 12-digit body.
-std::string ean13(uint64_t body) {
-  std::string d = std::to_string(body);
-  d.insert(0, 12 - d.size(), '0');
-  int sum = 0;
-  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
-  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
-}
+using testing::ean13;
 
 // Lines of every kind: check-digit codes in a run and spread over blocks, codes with a wrong check
 // digit, short digit strings, text.

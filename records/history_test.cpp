@@ -9,17 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ean13.h"
+
 namespace norvu {
 namespace {
 
-// The EAN-13 code of a 12-digit body.
-std::string ean13(uint64_t body) {
-  std::string d = std::to_string(body);
-  d.insert(0, 12 - d.size(), '0');
-  int sum = 0;
-  for (int i = 0; i < 12; i++) sum += (d[i] - '0') * (i % 2 ? 3 : 1);
-  return d + static_cast<char>('0' + (10 - sum % 10) % 10);
-}
+using testing::ean13;
 
 TEST(Ean13Body, RightCheckDigitOnly) {
   struct Case {
