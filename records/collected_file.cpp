@@ -275,7 +275,9 @@ bool readHalves(const std::string& path, int fd, uint64_t from, uint64_t split, 
   SpanRead lower = readSpan(fd, from, split, out.set);
   thread.join();
   out.covered = lower.covered;
-  if (!lower.whole || lower.covered != split) return true;  // a read error: the rest stays unread
+  // A read error, or a file cut back under the read: what lies past the covered offset is read
+  // again by the next read on from it.
+  if (!lower.whole || lower.covered != split) return true;
   if (!upper.opened) {
     out.covered = readSpan(fd, split, std::nullopt, out.set).covered;
     return true;
