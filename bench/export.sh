@@ -5,9 +5,7 @@
 # export: <= 1.0 s, <= 20 MiB; for the workbook: bounded memory (aim <= 64 MiB). The workbook is
 # built in $TMPDIR (default /tmp) first: it needs about 3 GB there for 2,000,000 records.
 #
-# The program delivers only a file that one of its own jobs named, so a one-lookup job against the
-# fake central library names an empty file first; the generated records are then written into
-# that file (the job has closed it by then).
+# The products file is named by a job of the program's own first (bench/products_app.sh).
 #
 #   bench/export.sh [records]          BUILD=<build dir> (default build/release) must hold
 #                                      norvu-collector, fake-central and gen_data.
@@ -37,35 +35,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-await_line() {  # FILE PATTERN: prints what follows PATTERN once FILE holds it
-  for _ in $(seq 1 100); do
-    if grep -q "$2" "$1" 2>/dev/null; then grep -m1 "$2" "$1" | sed "s/.*$2//"; return 0; fi
-    sleep 0.1
-  done
-  echo "no \"$2\" in $1" >&2; return 1
-}
+# shellcheck source=bench/wait_for.sh
+source "$here/bench/wait_for.sh"
+# shellcheck source=bench/products_app.sh
+source "$here/bench/products_app.sh"
+start_program_with_products
 
-"$build/fake-central" -hit-rate 1 >"$work/fake.out" 2>"$work/fake.err" &
-pids+=($!)
-fake="$(await_line "$work/fake.out" "fake-central listening on ")"
-
-(cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
-  "${runner[@]}" "$bin" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
-app_pid=$!
-pids+=($app_pid)
-app="$(await_line "$work/app.out" "控制台: ")"
-
-curl -s "${app}api/start" -d '{"mode":"list","list":"6901028941068","concurrency":1,"out_file":"products.jsonl"}' >/dev/null
-until curl -s "${app}api/stats" | grep -q '"running":false'; do sleep 0.05; done
-
-"$build/gen_data" products "$n" "$work/products.jsonl"
-size=$(stat -c %s "$work/products.jsonl")
-cat "$work/products.jsonl" >/dev/null  # into the page cache, as a file just written would be
-
-cpu_ms() {  # user + system CPU time of the program so far
-  awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$app_pid/stat"
-}
-kib() { awk -v k="$1" '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
 measure() {  # PATH NAME [RUNS]
   local best=999 cpu=999999 ccpu=999999 t c0 c cc runs="${3:-3}"
   for _ in $(seq 1 "$runs"); do

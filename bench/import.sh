@@ -6,8 +6,7 @@
 # grows with the file; only the program's is measured. The upload must reach the fake within the
 # import's 60-second exchange limit.
 #
-# Like export.sh, a one-lookup job against the fake central library names the file first, and the
-# generated records are then written into it.
+# Like export.sh, a job of the program's own names the products file first (bench/products_app.sh).
 #
 #   bench/import.sh [records]          BUILD=<build dir> (default build/release) must hold
 #                                      norvu-collector, fake-central, fake-goods and gen_data.
@@ -32,30 +31,14 @@ trap cleanup EXIT
 # shellcheck source=bench/wait_for.sh
 source "$here/bench/wait_for.sh"
 
-"$build/fake-central" -hit-rate 1 >"$work/fake.out" 2>"$work/fake.err" &
-pids+=($!)
-fake="$(wait_for "$work/fake.out" 's/.*fake-central listening on //p')"
+# shellcheck source=bench/products_app.sh
+source "$here/bench/products_app.sh"
+runner=()
+start_program_with_products
 "$build/fake-goods" >"$work/goods.out" 2>"$work/goods.err" &
 pids+=($!)
 goods="$(wait_for "$work/goods.out" 's/.*fake-goods listening on //p')"
 
-(cd "$work" && exec env -u http_proxy -u no_proxy HTTP_PROXY="$fake" NO_PROXY= NORVU_SDOGID=bench \
-  "$bin" -no-open -addr 127.0.0.1:0 >"$work/app.out" 2>"$work/app.err") &
-app_pid=$!
-pids+=($app_pid)
-app="$(wait_for "$work/app.out" 's/.*控制台: //p')"
-
-curl -s "${app}api/start" -d '{"mode":"list","list":"6901028941068","concurrency":1,"out_file":"products.jsonl"}' >/dev/null
-until curl -s "${app}api/stats" | grep -q '"running":false'; do sleep 0.05; done
-
-"$build/gen_data" products "$n" "$work/products.jsonl"
-size=$(stat -c %s "$work/products.jsonl")
-cat "$work/products.jsonl" >/dev/null  # into the page cache, as a file just written would be
-
-cpu_ms() {  # user + system CPU time of the program so far
-  awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$app_pid/stat"
-}
-kib() { awk '/^'"$1"':/ {print $2}' "/proc/$app_pid/status"; }
 measure() {  # NAME HITS_ONLY
   echo 5 >"/proc/$app_pid/clear_refs"  # restart the peak-RSS count
   local idle c0 t answer
