@@ -49,6 +49,7 @@
 #include "lookup/lookup_loop.h"
 #include "platform/clock.h"
 #include "records/collected_file.h"
+#include "records/history.h"
 #include "records/product.h"
 
 namespace norvu {
@@ -266,11 +267,12 @@ BodyAnswer blockAnswer(const LoopOutcome& o) {
   return o.result->Status == "miss" ? BodyAnswer::Miss : BodyAnswer::Neutral;
 }
 
-// The barcode's index in a range from `first`: its body less the first.
+// The barcode's index in a range from `first`: its body less the first. A range's codes all carry
+// their check digit; anything else gives an index the block rule holds no body for.
 size_t rangeIndex(const std::string& barcode, int64_t first) {
-  int64_t body = 0;
-  for (size_t i = 0; i < 12 && i < barcode.size(); ++i) body = body * 10 + (barcode[i] - '0');
-  return static_cast<size_t>(body - first);
+  uint64_t body = 0;
+  ean13Body(barcode, body);
+  return static_cast<size_t>(static_cast<int64_t>(body) - first);
 }
 
 }  // namespace
